@@ -1,0 +1,132 @@
+#include "data_file.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "failure.hpp"
+#include "utf8.hpp"
+
+namespace {
+
+constexpr std::string_view kParseFailure = "failed to parse file";
+
+// Used when the size the system reports cannot be trusted: pipes and /proc
+// files say 0 or less than they hold.
+constexpr std::size_t kUnknownSizeCapacity = std::size_t{64} << 10;
+
+std::size_t round_up_to_page(std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+// Anonymous mappings rather than the allocator: they can grow in place or be
+// moved by the kernel without copying, and they can be advised for huge pages,
+// which halves the cost of faulting in a large file. The file itself is read,
+// not mapped: a mapped file that shrinks kills the reader with SIGBUS.
+std::unique_ptr<char[], Unmap> allocate(std::size_t capacity) {
+  void* block =
+      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) fail(kParseFailure);
+  // Only a hint: without transparent huge pages the block still works.
+  ::madvise(block, capacity, MADV_HUGEPAGE);
+  return std::unique_ptr<char[], Unmap>(static_cast<char*>(block), Unmap{capacity});
+}
+
+void grow(std::unique_ptr<char[], Unmap>& bytes) {
+  const std::size_t old_capacity = bytes.get_deleter().capacity;
+  if (old_capacity > SIZE_MAX / 2) fail(kParseFailure);
+  const std::size_t new_capacity = old_capacity * 2;
+  void* block = ::mremap(bytes.get(), old_capacity, new_capacity, MREMAP_MAYMOVE);
+  if (block == MAP_FAILED) fail(kParseFailure);
+  ::madvise(block, new_capacity, MADV_HUGEPAGE);
+  // mremap has already released the old mapping.
+  static_cast<void>(bytes.release());
+  bytes = std::unique_ptr<char[], Unmap>(static_cast<char*>(block), Unmap{new_capacity});
+}
+
+std::size_t initial_capacity(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    // One byte beyond the reported size lets the read that finds the end of
+    // the file happen without growing first.
+    return round_up_to_page(static_cast<std::size_t>(status.st_size) + 1);
+  }
+  return kUnknownSizeCapacity;
+}
+
+DataFile read_all(int fd) {
+  DataFile data;
+  data.bytes = allocate(initial_capacity(fd));
+  for (;;) {
+    std::size_t capacity = data.bytes.get_deleter().capacity;
+    if (data.size == capacity) {
+      grow(data.bytes);
+      capacity = data.bytes.get_deleter().capacity;
+    }
+    const ssize_t got = ::read(fd, data.bytes.get() + data.size, capacity - data.size);
+    if (got == 0) return data;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(kParseFailure);
+    }
+    data.size += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace
+
+void Unmap::operator()(char* block) const noexcept { ::munmap(block, capacity); }
+
+std::size_t line_count(const DataFile& data) { return data.line_ends.size(); }
+
+std::string_view line_at(const DataFile& data, std::size_t index) {
+  const std::size_t begin = index == 0 ? 0 : data.line_ends[index - 1] + 1;
+  return {data.bytes.get() + begin, data.line_ends[index] - begin};
+}
+
+std::vector<std::size_t> find_line_ends(std::string_view text) {
+  const char* const start = text.data();
+  const char* const end = start + text.size();
+  const auto next_line_feed = [end](const char* from) -> const char* {
+    if (from == end) return nullptr;
+    return static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+  };
+  // Counting first sizes the list exactly: growing it by doubling would hold
+  // up to twice the memory at its peak.
+  std::size_t line_feeds = 0;
+  for (const char* p = next_line_feed(start); p != nullptr; p = next_line_feed(p + 1)) {
+    ++line_feeds;
+  }
+  std::vector<std::size_t> ends;
+  ends.reserve(line_feeds + 1);
+  for (const char* p = next_line_feed(start); p != nullptr; p = next_line_feed(p + 1)) {
+    ends.push_back(static_cast<std::size_t>(p - start));
+  }
+  ends.push_back(text.size());
+  return ends;
+}
+
+DataFile get_data(const std::string& file_name) {
+  // A name with a NUL byte would silently name a shorter path.
+  if (file_name.find('\0') != std::string::npos) {
+    fail("failed to read the data file: " + describe_os_error(EINVAL));
+  }
+  const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("failed to read the data file: " + describe_os_error(errno));
+  DataFile data = read_all(fd);
+  ::close(fd);
+  const std::string_view text(data.bytes.get(), data.size);
+  if (!is_valid_utf8(text)) fail(kParseFailure);
+  try {
+    data.line_ends = find_line_ends(text);
+  } catch (const std::bad_alloc&) {
+    fail(kParseFailure);
+  }
+  return data;
+}

@@ -1,0 +1,22 @@
+// Digit words and the search for a line's first and last digit.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The ten digit words "zero" .. "nine", in digit order: the table the
+/// searches are handed.
+std::vector<std::string> digit_word_table();
+
+/// The digit character ('0'..'9') of the digit word equal to `text` in full;
+/// '0' for any other text, the empty text included.
+char get_digit_from_str(std::string_view text);
+
+/// The line's first digit: the earliest numeral '0'..'9' or word of `table`;
+/// '0' when the line holds neither.
+char get_first_digit(const std::vector<std::string>& table, std::string_view line);
+
+/// The line's last digit: the numeral '0'..'9' or word of `table` that starts
+/// latest; '0' when the line holds neither.
+char get_last_digit(const std::vector<std::string>& table, std::string_view line);

@@ -1,0 +1,21 @@
+// Line values, their sum, and the report of the total.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// The two-digit value of a line whose first and last digits are the digit
+/// characters `first` and `last`: 10 * first + last.
+std::uint32_t line_value(char first, char last);
+
+/// The sum of `values` in unsigned 32-bit arithmetic; ends the run with
+/// "attempt to add with overflow" rather than wrap around.
+std::uint32_t sum_line_values(const std::vector<std::uint32_t>& values);
+
+/// "## TOTAL: <total> ##" and a line feed.
+std::string total_line(std::uint32_t total);
+
+/// Writes `total_line(total)` to standard output and closes it, checking every
+/// step; ends the run with "failed printing to stdout: ..." on any error.
+void write_total_line(std::uint32_t total);

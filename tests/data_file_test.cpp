@@ -1,0 +1,154 @@
+#include "data_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace {
+
+using namespace std::string_view_literals;
+using ::testing::ElementsAre;
+
+std::vector<std::string> lines_of(const DataFile& data) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < line_count(data); ++i) lines.emplace_back(line_at(data, i));
+  return lines;
+}
+
+struct SplitCase {
+  std::string_view text;
+  std::vector<std::size_t> ends;
+};
+
+class FindLineEnds : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(FindLineEnds, EndsEveryLineAtItsLineFeedAndTheLastAtTheEnd) {
+  EXPECT_EQ(find_line_ends(GetParam().text), GetParam().ends);
+}
+
+// n line feeds always make n + 1 lines.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FindLineEnds,
+    ::testing::Values(SplitCase{"", {0}}, SplitCase{"a", {1}}, SplitCase{"\n", {0, 1}},
+                      SplitCase{"\n\n", {0, 1, 2}}, SplitCase{"a\nb", {1, 3}},
+                      SplitCase{"twone\nzero5\n", {5, 11, 12}},
+                      SplitCase{"a\r\nb\r\n", {2, 5, 6}}, SplitCase{"\0\n\0"sv, {1, 3}}));
+
+using GetData = TempDirTest;
+
+struct FileCase {
+  std::string_view name;
+  std::string_view bytes;
+  std::vector<std::string> lines;
+};
+
+class GetDataLines : public TempDirTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(GetDataLines, ReturnsEveryLineWithoutItsLineFeed) {
+  const DataFile data = get_data(write_file("data.txt", GetParam().bytes));
+  EXPECT_EQ(lines_of(data), GetParam().lines);
+}
+
+// Carriage returns, a byte-order mark and NUL bytes are kept as they are.
+INSTANTIATE_TEST_SUITE_P(
+    Files, GetDataLines,
+    ::testing::Values(FileCase{"DesignExample", "twone\nzero5\n", {"twone", "zero5", ""}},
+                      FileCase{"Empty", "", {""}},
+                      FileCase{"NoFinalLineFeed", "a\nb", {"a", "b"}},
+                      FileCase{"BlankLines", "\n\n", {"", "", ""}},
+                      FileCase{"CarriageReturns", "one\r\n2\r\n", {"one\r", "2\r", ""}},
+                      FileCase{"ByteOrderMark", "\xef\xbb\xbf" "1\n", {"\xef\xbb\xbf" "1", ""}},
+                      FileCase{"NulBytes", "a\0b\n\0"sv, {std::string("a\0b", 3), std::string(1, '\0')}},
+                      FileCase{"MultiByte", "\xc3\xa9\n\xf0\x9f\x98\x80", {"\xc3\xa9", "\xf0\x9f\x98\x80"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(GetData, LinesStayValidWhenTheResultIsMoved) {
+  DataFile data = get_data(write_file("data.txt", "ab\ncd"));
+  const char* const first_byte = line_at(data, 0).data();
+  const DataFile moved = std::move(data);
+  EXPECT_EQ(line_at(moved, 0).data(), first_byte);
+  EXPECT_THAT(lines_of(moved), ElementsAre("ab", "cd"));
+}
+
+// Regular files are read in one buffer sized from their length; a file that
+// has grown since then, or that says nothing of its size, must still be read
+// to the end.
+TEST_F(GetData, ReadsAFifoToItsEnd) {
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += "line" + std::to_string(i) + "\n";
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    std::string_view left = content;
+    while (fd >= 0 && !left.empty()) {
+      const ssize_t written = ::write(fd, left.data(), left.size());
+      if (written <= 0) break;
+      left.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+  });
+  const DataFile data = get_data(path);
+  writer.join();
+  ASSERT_EQ(line_count(data), 100001U);
+  EXPECT_EQ(line_at(data, 0), "line0");
+  EXPECT_EQ(line_at(data, 99999), "line99999");
+  EXPECT_EQ(line_at(data, 100000), "");
+}
+
+TEST_F(GetData, ReadsAProcFileThatReportsSizeZero) {
+  struct stat status {};
+  ASSERT_EQ(::stat("/proc/version", &status), 0);
+  ASSERT_EQ(status.st_size, 0);
+  std::ifstream in("/proc/version", std::ios::binary);
+  const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(expected.empty());
+  const DataFile data = get_data("/proc/version");
+  EXPECT_EQ(std::string_view(data.bytes.get(), data.size), expected);
+}
+
+TEST_F(GetData, MissingFileFailsWithTheSystemsError) {
+  const std::string path = (dir_ / "data.txt").string();
+  EXPECT_EXIT(get_data(path), ::testing::ExitedWithCode(101),
+              ::testing::StrEq("failed to read the data file: No such file or directory (os error 2)\n"));
+}
+
+TEST_F(GetData, NameWithNulFailsToOpen) {
+  const std::string path = write_file("data.txt", "1");
+  EXPECT_EXIT(get_data(path + std::string(1, '\0') + "x"), ::testing::ExitedWithCode(101),
+              ::testing::StrEq("failed to read the data file: Invalid argument (os error 22)\n"));
+}
+
+TEST_F(GetData, DirectoryFailsToParse) {
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  EXPECT_EXIT(get_data(path), ::testing::ExitedWithCode(101),
+              ::testing::StrEq("failed to parse file\n"));
+}
+
+class GetDataInvalid : public TempDirTest, public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(GetDataInvalid, FailsToParse) {
+  const std::string path = write_file("data.txt", GetParam());
+  EXPECT_EXIT(get_data(path), ::testing::ExitedWithCode(101),
+              ::testing::StrEq("failed to parse file\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, GetDataInvalid,
+                         ::testing::Values("\xff", "one\n\xc0\xaf\n", "12\n\xe2\x82",
+                                           "\xed\xa0\x80", "\x80two"));
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "digits.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reference_search.hpp"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+TEST(DigitWordTable, HoldsTheTenWordsInDigitOrder) {
+  EXPECT_THAT(digit_word_table(), ::testing::ElementsAre("zero", "one", "two", "three", "four",
+                                                         "five", "six", "seven", "eight", "nine"));
+}
+
+struct WordCase {
+  std::string_view text;
+  char digit;
+};
+
+class GetDigitFromStr : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(GetDigitFromStr, MapsWholeDigitWordsOnly) {
+  EXPECT_EQ(get_digit_from_str(GetParam().text), GetParam().digit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, GetDigitFromStr,
+    ::testing::Values(WordCase{"zero", '0'}, WordCase{"one", '1'}, WordCase{"two", '2'},
+                      WordCase{"three", '3'}, WordCase{"four", '4'}, WordCase{"five", '5'},
+                      WordCase{"six", '6'}, WordCase{"seven", '7'}, WordCase{"eight", '8'},
+                      WordCase{"nine", '9'},
+                      // Not digit words: case, extra or missing bytes, nothing at all.
+                      WordCase{"Seven", '0'}, WordCase{"seven ", '0'}, WordCase{"sevenx", '0'},
+                      WordCase{"seve", '0'}, WordCase{"", '0'}, WordCase{"NINE", '0'},
+                      WordCase{"one\0"sv, '0'}, WordCase{"7", '0'}, WordCase{"ten", '0'}));
+
+struct LineCase {
+  std::string_view line;
+  char first;
+  char last;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.line));
+}
+
+class LineDigits : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineDigits, FindsFirstAndLastDigit) {
+  const std::vector<std::string> table = digit_word_table();
+  EXPECT_EQ(get_first_digit(table, GetParam().line), GetParam().first);
+  EXPECT_EQ(get_last_digit(table, GetParam().line), GetParam().last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesignExamples, LineDigits,
+    ::testing::Values(LineCase{"twone", '2', '1'}, LineCase{"zero5", '0', '5'},
+                      LineCase{"a7b", '7', '7'}, LineCase{"", '0', '0'},
+                      LineCase{"abc", '0', '0'}, LineCase{"One", '0', '0'},
+                      LineCase{"sixteen", '6', '6'}, LineCase{"nineight", '9', '8'},
+                      LineCase{"8eightwo", '8', '2'}, LineCase{"1oneight", '1', '8'},
+                      LineCase{"oneight1", '1', '1'}, LineCase{"ninezero", '9', '0'},
+                      LineCase{"3\r", '3', '3'}, LineCase{"x8twone", '8', '1'}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlaps, LineDigits,
+    ::testing::Values(LineCase{"eightwo", '8', '2'}, LineCase{"twoneight", '2', '8'},
+                      LineCase{"threeight", '3', '8'}, LineCase{"sevenine", '7', '9'},
+                      LineCase{"zerone", '0', '1'}, LineCase{"fiveight", '5', '8'},
+                      LineCase{"oneone", '1', '1'}, LineCase{"xxtwonexx", '2', '1'}));
+
+// A word at offset 0 still wins the last search, which starts with its best
+// offset at 0; numerals alone and words alone each decide both ends.
+INSTANTIATE_TEST_SUITE_P(
+    OneKindOnly, LineDigits,
+    ::testing::Values(LineCase{"one", '1', '1'}, LineCase{"onexyz", '1', '1'},
+                      LineCase{"fourx", '4', '4'}, LineCase{"nine", '9', '9'},
+                      LineCase{"12345", '1', '5'}, LineCase{"0", '0', '0'},
+                      LineCase{"x0y0z", '0', '0'}, LineCase{"90", '9', '0'},
+                      LineCase{"5fivesix", '5', '6'}, LineCase{"six5", '6', '5'},
+                      LineCase{"fiv5e", '5', '5'}, LineCase{"nin", '0', '0'},
+                      LineCase{"on e", '0', '0'}, LineCase{"ZERO", '0', '0'}));
+
+// Only the bytes '0'..'9' are numerals; other bytes, multi-byte characters,
+// carriage returns and NUL are ordinary text, and offsets count bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, LineDigits,
+    ::testing::Values(LineCase{"\xd9\xa3", '0', '0'},                // ARABIC-INDIC DIGIT THREE
+                      LineCase{"\xef\xbc\x91", '0', '0'},            // FULLWIDTH DIGIT ONE
+                      LineCase{"\xc3\xa9" "2\xc3\xa9", '2', '2'},    // é2é
+                      LineCase{"\xe2\x82\xac" "one\xe2\x82\xac" "4", '1', '4'},
+                      LineCase{"t\xc3\xa9wo", '0', '0'},
+                      LineCase{"two\0three"sv, '2', '3'}, LineCase{"\0"sv, '0', '0'},
+                      LineCase{"\0" "5\0"sv, '5', '5'}, LineCase{"five\r", '5', '5'},
+                      LineCase{"\r", '0', '0'}, LineCase{"\xef\xbb\xbf" "7", '7', '7'},
+                      LineCase{"/:", '0', '0'}));
+
+// The searches read their words from the table they are given, in its order,
+// and turn a found word into a digit by its spelling.
+TEST(LineDigitsWithTable, RecogniseOnlyTheTablesWords) {
+  const std::vector<std::string> without_two = {"zero", "one", "three"};
+  EXPECT_EQ(get_first_digit(without_two, "two1three"), '1');
+  EXPECT_EQ(get_last_digit(without_two, "one2two"), '2');
+
+  const std::vector<std::string> empty;
+  EXPECT_EQ(get_first_digit(empty, "one2three4five"), '2');
+  EXPECT_EQ(get_last_digit(empty, "one2three4five"), '4');
+  EXPECT_EQ(get_last_digit(empty, "nine"), '0');
+}
+
+TEST(LineDigitsWithTable, MapWordsBySpellingNotPosition) {
+  const std::vector<std::string> reversed = {"nine", "eight", "seven", "six", "five",
+                                             "four", "three", "two", "one", "zero"};
+  EXPECT_EQ(get_first_digit(reversed, "xtwone"), '2');
+  EXPECT_EQ(get_last_digit(reversed, "xtwone"), '1');
+}
+
+// The differential tests build lines from pieces that stress the search:
+// whole words, their fragments and overlapping pairs, numerals, carriage
+// returns, NUL and multi-byte characters.
+std::string random_line(std::mt19937_64& rng) {
+  static constexpr std::array<std::string_view, 40> kPieces = {
+      "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
+      "twone", "eightwo", "oneight", "threeight", "nineight", "sevenine", "zerone",
+      "tw", "ne", "thre", "eigh", "ight", "seve", "ni", "fiv", "ze", "o", "e", "n", "t",
+      "0", "5", "9", "x", "\r", "\0"sv, "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", " "};
+  std::uniform_int_distribution<std::size_t> piece_count(0, 12);
+  std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() - 1);
+  std::string line;
+  for (std::size_t n = piece_count(rng); n > 0; --n) line.append(kPieces[piece(rng)]);
+  return line;
+}
+
+TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmOnRandomLines) {
+  const std::vector<std::string> table = digit_word_table();
+  std::mt19937_64 rng(20261221);
+  for (int n = 0; n < 200000; ++n) {
+    const std::string line = random_line(rng);
+    ASSERT_EQ(get_first_digit(table, line), reference_first_digit(table, line))
+        << ::testing::PrintToString(line);
+    ASSERT_EQ(get_last_digit(table, line), reference_last_digit(table, line))
+        << ::testing::PrintToString(line);
+  }
+}
+
+// Tables other than the standard one: missing and repeated words, unknown
+// words, words that begin with a numeral, and the empty word, which the
+// design's phases find at the start and at the end of every line.
+TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmForAnyTable) {
+  static constexpr std::array<std::string_view, 16> kWords = {
+      "zero", "one", "two", "three", "four", "five", "six", "seven",
+      "eight", "nine", "ten", "on", "5x", "0", "", "ight"};
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<std::size_t> table_size(0, 12);
+  std::uniform_int_distribution<std::size_t> word(0, kWords.size() - 1);
+  for (int t = 0; t < 400; ++t) {
+    std::vector<std::string> table;
+    for (std::size_t n = table_size(rng); n > 0; --n) table.emplace_back(kWords[word(rng)]);
+    for (int n = 0; n < 500; ++n) {
+      const std::string line = random_line(rng);
+      ASSERT_EQ(get_first_digit(table, line), reference_first_digit(table, line))
+          << ::testing::PrintToString(line) << " table " << ::testing::PrintToString(table);
+      ASSERT_EQ(get_last_digit(table, line), reference_last_digit(table, line))
+          << ::testing::PrintToString(line) << " table " << ::testing::PrintToString(table);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "reference_search.hpp"
+
+#include <optional>
+
+#include "digits.hpp"
+
+namespace {
+
+bool is_digit_character(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+char reference_first_digit(const std::vector<std::string>& table, std::string_view line) {
+  std::size_t best_word_offset = line.size();
+  std::optional<std::size_t> best_word;
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    std::size_t p = line.find(table[k]);
+    if (p == std::string_view::npos) p = line.size();
+    if (p < best_word_offset) {
+      best_word_offset = p;
+      best_word = k;
+    }
+  }
+
+  std::size_t numeral_offset = line.size();
+  char numeral = '0';
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (is_digit_character(line[i])) {
+      numeral_offset = i;
+      numeral = line[i];
+      break;
+    }
+  }
+
+  if (best_word_offset == numeral_offset) return '0';
+  if (best_word_offset < numeral_offset) return get_digit_from_str(table[*best_word]);
+  return numeral;
+}
+
+char reference_last_digit(const std::vector<std::string>& table, std::string_view line) {
+  if (line.empty()) return '0';
+
+  std::size_t best_word_offset = 0;
+  std::optional<std::size_t> best_word;
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    const std::size_t p = line.rfind(table[k]);
+    if (p == std::string_view::npos) continue;
+    if (p >= best_word_offset) {
+      best_word_offset = p;
+      best_word = k;
+    }
+  }
+
+  std::size_t numeral_offset = 0;
+  char numeral = '0';
+  for (std::size_t i = line.size(); i-- > 0;) {
+    if (is_digit_character(line[i])) {
+      numeral_offset = i;
+      numeral = line[i];
+      break;
+    }
+  }
+
+  if (best_word && best_word_offset >= numeral_offset) return get_digit_from_str(table[*best_word]);
+  return numeral;
+}

@@ -1,0 +1,207 @@
+#include "utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Encodes `code_point` in `length` bytes, overlong if `length` is more than it
+// needs; any value up to 0x1FFFFF fits in four bytes.
+std::string encode(std::uint32_t code_point, int length) {
+  std::string out;
+  switch (length) {
+    case 1:
+      out += static_cast<char>(code_point);
+      break;
+    case 2:
+      out += static_cast<char>(0xC0 | (code_point >> 6));
+      out += static_cast<char>(0x80 | (code_point & 0x3F));
+      break;
+    case 3:
+      out += static_cast<char>(0xE0 | (code_point >> 12));
+      out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code_point & 0x3F));
+      break;
+    default:
+      out += static_cast<char>(0xF0 | (code_point >> 18));
+      out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code_point & 0x3F));
+      break;
+  }
+  return out;
+}
+
+int shortest_length(std::uint32_t code_point) {
+  if (code_point < 0x80) return 1;
+  if (code_point < 0x800) return 2;
+  if (code_point < 0x10000) return 3;
+  return 4;
+}
+
+bool is_surrogate(std::uint32_t code_point) {
+  return code_point >= 0xD800 && code_point <= 0xDFFF;
+}
+
+TEST(Utf8Exhaustive, AcceptsEveryScalarValueInItsShortestForm) {
+  for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (is_surrogate(cp)) continue;
+    ASSERT_TRUE(is_valid_utf8(encode(cp, shortest_length(cp)))) << std::hex << cp;
+  }
+}
+
+TEST(Utf8Exhaustive, RejectsEveryOverlongForm) {
+  for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
+    for (int length = shortest_length(cp) + 1; length <= 4; ++length) {
+      ASSERT_FALSE(is_valid_utf8(encode(cp, length))) << std::hex << cp << " in " << length;
+    }
+  }
+}
+
+TEST(Utf8Exhaustive, RejectsSurrogatesAndValuesAboveTheLast) {
+  for (std::uint32_t cp = 0xD800; cp <= 0xDFFF; ++cp) {
+    ASSERT_FALSE(is_valid_utf8(encode(cp, 3))) << std::hex << cp;
+  }
+  for (std::uint32_t cp = 0x110000; cp <= 0x1FFFFF; ++cp) {
+    ASSERT_FALSE(is_valid_utf8(encode(cp, 4))) << std::hex << cp;
+  }
+}
+
+TEST(Utf8Exhaustive, RejectsBytesThatCanNeverBeginASequence) {
+  for (int byte : {0xC0, 0xC1, 0xF5, 0xF6, 0xF7, 0xF8, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
+    for (std::string_view tail : {""sv, "\x80"sv, "\x80\x80"sv, "\x80\x80\x80"sv, "a"sv}) {
+      ASSERT_FALSE(is_valid_utf8(std::string(1, static_cast<char>(byte)) + std::string(tail)))
+          << std::hex << byte;
+    }
+  }
+}
+
+struct Vector {
+  std::string_view bytes;
+  bool valid;
+};
+
+// Each vector is embedded at every offset of ASCII padding of every length up
+// to a little over two of the validator's 16-byte blocks, in a heap block of
+// exactly that size: the address sanitizer then sees a read past either end.
+class Utf8Vectors : public ::testing::TestWithParam<Vector> {};
+
+TEST_P(Utf8Vectors, GiveTheSameVerdictAtEveryPositionOfAnExactBuffer) {
+  const Vector& v = GetParam();
+  for (std::size_t padding = 0; padding <= 40; ++padding) {
+    for (std::size_t at = 0; at <= padding; ++at) {
+      const std::size_t size = padding + v.bytes.size();
+      const auto buffer = std::make_unique<char[]>(size);
+      std::string text(at, 'a');
+      text.append(v.bytes);
+      text.append(padding - at, 'b');
+      text.copy(buffer.get(), size);
+      ASSERT_EQ(is_valid_utf8({buffer.get(), size}), v.valid) << "at " << at << " of " << size;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Valid, Utf8Vectors,
+    ::testing::Values(Vector{"", true}, Vector{"\0"sv, true}, Vector{"\x7f", true},
+                      Vector{"\xc2\x80", true}, Vector{"\xdf\xbf", true},
+                      Vector{"\xe0\xa0\x80", true}, Vector{"\xed\x9f\xbf", true},
+                      Vector{"\xee\x80\x80", true}, Vector{"\xef\xbf\xbf", true},
+                      Vector{"\xef\xbb\xbf", true}, Vector{"\xf0\x90\x80\x80", true},
+                      Vector{"\xf4\x8f\xbf\xbf", true},
+                      Vector{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlong, Utf8Vectors,
+    ::testing::Values(Vector{"\xc0\x80", false}, Vector{"\xc1\xbf", false},
+                      Vector{"\xe0\x80\x80", false}, Vector{"\xe0\x9f\xbf", false},
+                      Vector{"\xf0\x80\x80\x80", false}, Vector{"\xf0\x8f\xbf\xbf", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    OutOfRange, Utf8Vectors,
+    ::testing::Values(Vector{"\xed\xa0\x80", false}, Vector{"\xed\xbf\xbf", false},
+                      Vector{"\xf4\x90\x80\x80", false}, Vector{"\xf5\x80\x80\x80", false},
+                      Vector{"\xff", false}, Vector{"\xfe", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Truncated, Utf8Vectors,
+    ::testing::Values(Vector{"\xc3", false}, Vector{"\xe2\x82", false}, Vector{"\xe2", false},
+                      Vector{"\xf0\x9f\x98", false}, Vector{"\xf0\x9f", false},
+                      Vector{"\xf0", false}, Vector{"\xf4\x8f\xbf", false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BadContinuation, Utf8Vectors,
+    ::testing::Values(Vector{"\x80", false}, Vector{"\xbf", false}, Vector{"\x80\x80", false},
+                      Vector{"\xc3\x41", false}, Vector{"\xc3\xc3\xa9", false},
+                      Vector{"\xe2\x41\xac", false}, Vector{"\xe2\x82\x41", false},
+                      Vector{"\xf0\x9f\x41\x80", false}, Vector{"\xf0\x9f\x98\x41", false},
+                      Vector{"\xf0\x9f\x98\xc0", false}, Vector{"\xc3\xa9\xa9", false}));
+
+// A decoder written for clarity, not speed: one code point at a time, by the
+// bit patterns and ranges of the standard.
+bool simple_is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    int length = 0;
+    std::uint32_t cp = 0;
+    if (lead < 0x80) {
+      length = 1;
+      cp = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      cp = lead & 0x1FU;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      cp = lead & 0x0FU;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      cp = lead & 0x07U;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < static_cast<std::size_t>(length)) return false;
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3FU);
+    }
+    if (shortest_length(cp) != length || is_surrogate(cp) || cp > 0x10FFFF) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+TEST(Utf8Differential, AgreesWithASimpleDecoderOnRandomText) {
+  static constexpr std::string_view kPieces[] = {
+      "a", "0123456789abcdef", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\x9f\xbf",
+      "\xf4\x8f\xbf\xbf", "\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xed\xa0\x80",
+      "\xc0\xaf", "\xf4\x90\x80\x80", "\xff", "\n"};
+  std::mt19937_64 rng(42);
+  std::uniform_int_distribution<std::size_t> count(0, 24);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::bernoulli_distribution raw_byte(0.05);
+  for (int n = 0; n < 100000; ++n) {
+    std::string text;
+    for (std::size_t k = count(rng); k > 0; --k) {
+      if (raw_byte(rng)) {
+        text += static_cast<char>(byte(rng));
+      } else {
+        text.append(kPieces[piece(rng)]);
+      }
+    }
+    ASSERT_EQ(is_valid_utf8(text), simple_is_valid_utf8(text)) << ::testing::PrintToString(text);
+  }
+}
+
+}  // namespace
