@@ -38,7 +38,8 @@ WordStarts word_starts(const std::vector<std::string>& table) {
 
 bool may_start_word(const WordStarts& starts, std::string_view line, std::size_t offset) {
   return starts.has_empty_word ||
-         (offset < line.size() && starts.first_bytes.test(static_cast<unsigned char>(line[offset])));
+         (offset < line.size() &&
+          starts.first_bytes.test(static_cast<unsigned char>(line[offset])));
 }
 
 constexpr std::size_t kNoWord = static_cast<std::size_t>(-1);

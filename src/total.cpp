@@ -27,7 +27,9 @@ std::uint32_t sum_line_values(const std::vector<std::uint32_t>& values) {
   return total;
 }
 
-std::string total_line(std::uint32_t total) { return "## TOTAL: " + std::to_string(total) + " ##\n"; }
+std::string total_line(std::uint32_t total) {
+  return "## TOTAL: " + std::to_string(total) + " ##\n";
+}
 
 void write_total_line(std::uint32_t total) {
   const std::string line = total_line(total);

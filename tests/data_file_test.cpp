@@ -1,11 +1,10 @@
 #include "data_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -40,12 +39,13 @@ TEST_P(FindLineEnds, EndsEveryLineAtItsLineFeedAndTheLastAtTheEnd) {
 }
 
 // n line feeds always make n + 1 lines.
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FindLineEnds,
-    ::testing::Values(SplitCase{"", {0}}, SplitCase{"a", {1}}, SplitCase{"\n", {0, 1}},
-                      SplitCase{"\n\n", {0, 1, 2}}, SplitCase{"a\nb", {1, 3}},
-                      SplitCase{"twone\nzero5\n", {5, 11, 12}},
-                      SplitCase{"a\r\nb\r\n", {2, 5, 6}}, SplitCase{"\0\n\0"sv, {1, 3}}));
+INSTANTIATE_TEST_SUITE_P(Texts, FindLineEnds,
+                         ::testing::Values(SplitCase{"", {0}}, SplitCase{"a", {1}},
+                                           SplitCase{"\n", {0, 1}}, SplitCase{"\n\n", {0, 1, 2}},
+                                           SplitCase{"a\nb", {1, 3}},
+                                           SplitCase{"twone\nzero5\n", {5, 11, 12}},
+                                           SplitCase{"a\r\nb\r\n", {2, 5, 6}},
+                                           SplitCase{"\0\n\0"sv, {1, 3}}));
 
 using GetData = TempDirTest;
 
@@ -66,13 +66,13 @@ TEST_P(GetDataLines, ReturnsEveryLineWithoutItsLineFeed) {
 INSTANTIATE_TEST_SUITE_P(
     Files, GetDataLines,
     ::testing::Values(FileCase{"DesignExample", "twone\nzero5\n", {"twone", "zero5", ""}},
-                      FileCase{"Empty", "", {""}},
-                      FileCase{"NoFinalLineFeed", "a\nb", {"a", "b"}},
+                      FileCase{"Empty", "", {""}}, FileCase{"NoFinalLineFeed", "a\nb", {"a", "b"}},
                       FileCase{"BlankLines", "\n\n", {"", "", ""}},
                       FileCase{"CarriageReturns", "one\r\n2\r\n", {"one\r", "2\r", ""}},
-                      FileCase{"ByteOrderMark", "\xef\xbb\xbf" "1\n", {"\xef\xbb\xbf" "1", ""}},
-                      FileCase{"NulBytes", "a\0b\n\0"sv, {std::string("a\0b", 3), std::string(1, '\0')}},
-                      FileCase{"MultiByte", "\xc3\xa9\n\xf0\x9f\x98\x80", {"\xc3\xa9", "\xf0\x9f\x98\x80"}}),
+                      FileCase{"ByteOrderMark", "\uFEFF1\n", {"\uFEFF1", ""}},
+                      FileCase{
+                          "NulBytes", "a\0b\n\0"sv, {std::string("a\0b", 3), std::string(1, '\0')}},
+                      FileCase{"MultiByte", "é\n😀", {"é", "😀"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(GetData, LinesStayValidWhenTheResultIsMoved) {
@@ -122,8 +122,9 @@ TEST_F(GetData, ReadsAProcFileThatReportsSizeZero) {
 
 TEST_F(GetData, MissingFileFailsWithTheSystemsError) {
   const std::string path = (dir_ / "data.txt").string();
-  EXPECT_EXIT(get_data(path), ::testing::ExitedWithCode(101),
-              ::testing::StrEq("failed to read the data file: No such file or directory (os error 2)\n"));
+  EXPECT_EXIT(
+      get_data(path), ::testing::ExitedWithCode(101),
+      ::testing::StrEq("failed to read the data file: No such file or directory (os error 2)\n"));
 }
 
 TEST_F(GetData, NameWithNulFailsToOpen) {
@@ -139,7 +140,8 @@ TEST_F(GetData, DirectoryFailsToParse) {
               ::testing::StrEq("failed to parse file\n"));
 }
 
-class GetDataInvalid : public TempDirTest, public ::testing::WithParamInterface<std::string_view> {};
+class GetDataInvalid : public TempDirTest,
+                       public ::testing::WithParamInterface<std::string_view> {};
 
 TEST_P(GetDataInvalid, FailsToParse) {
   const std::string path = write_file("data.txt", GetParam());

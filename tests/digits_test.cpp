@@ -63,12 +63,12 @@ TEST_P(LineDigits, FindsFirstAndLastDigit) {
 INSTANTIATE_TEST_SUITE_P(
     DesignExamples, LineDigits,
     ::testing::Values(LineCase{"twone", '2', '1'}, LineCase{"zero5", '0', '5'},
-                      LineCase{"a7b", '7', '7'}, LineCase{"", '0', '0'},
-                      LineCase{"abc", '0', '0'}, LineCase{"One", '0', '0'},
-                      LineCase{"sixteen", '6', '6'}, LineCase{"nineight", '9', '8'},
-                      LineCase{"8eightwo", '8', '2'}, LineCase{"1oneight", '1', '8'},
-                      LineCase{"oneight1", '1', '1'}, LineCase{"ninezero", '9', '0'},
-                      LineCase{"3\r", '3', '3'}, LineCase{"x8twone", '8', '1'}));
+                      LineCase{"a7b", '7', '7'}, LineCase{"", '0', '0'}, LineCase{"abc", '0', '0'},
+                      LineCase{"One", '0', '0'}, LineCase{"sixteen", '6', '6'},
+                      LineCase{"nineight", '9', '8'}, LineCase{"8eightwo", '8', '2'},
+                      LineCase{"1oneight", '1', '8'}, LineCase{"oneight1", '1', '1'},
+                      LineCase{"ninezero", '9', '0'}, LineCase{"3\r", '3', '3'},
+                      LineCase{"x8twone", '8', '1'}));
 
 INSTANTIATE_TEST_SUITE_P(
     Overlaps, LineDigits,
@@ -79,29 +79,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A word at offset 0 still wins the last search, which starts with its best
 // offset at 0; numerals alone and words alone each decide both ends.
-INSTANTIATE_TEST_SUITE_P(
-    OneKindOnly, LineDigits,
-    ::testing::Values(LineCase{"one", '1', '1'}, LineCase{"onexyz", '1', '1'},
-                      LineCase{"fourx", '4', '4'}, LineCase{"nine", '9', '9'},
-                      LineCase{"12345", '1', '5'}, LineCase{"0", '0', '0'},
-                      LineCase{"x0y0z", '0', '0'}, LineCase{"90", '9', '0'},
-                      LineCase{"5fivesix", '5', '6'}, LineCase{"six5", '6', '5'},
-                      LineCase{"fiv5e", '5', '5'}, LineCase{"nin", '0', '0'},
-                      LineCase{"on e", '0', '0'}, LineCase{"ZERO", '0', '0'}));
+INSTANTIATE_TEST_SUITE_P(OneKindOnly, LineDigits,
+                         ::testing::Values(LineCase{"one", '1', '1'}, LineCase{"onexyz", '1', '1'},
+                                           LineCase{"fourx", '4', '4'}, LineCase{"nine", '9', '9'},
+                                           LineCase{"12345", '1', '5'}, LineCase{"0", '0', '0'},
+                                           LineCase{"x0y0z", '0', '0'}, LineCase{"90", '9', '0'},
+                                           LineCase{"5fivesix", '5', '6'},
+                                           LineCase{"six5", '6', '5'}, LineCase{"fiv5e", '5', '5'},
+                                           LineCase{"nin", '0', '0'}, LineCase{"on e", '0', '0'},
+                                           LineCase{"ZERO", '0', '0'}));
 
 // Only the bytes '0'..'9' are numerals; other bytes, multi-byte characters,
 // carriage returns and NUL are ordinary text, and offsets count bytes.
 INSTANTIATE_TEST_SUITE_P(
     Bytes, LineDigits,
-    ::testing::Values(LineCase{"\xd9\xa3", '0', '0'},                // ARABIC-INDIC DIGIT THREE
-                      LineCase{"\xef\xbc\x91", '0', '0'},            // FULLWIDTH DIGIT ONE
-                      LineCase{"\xc3\xa9" "2\xc3\xa9", '2', '2'},    // é2é
-                      LineCase{"\xe2\x82\xac" "one\xe2\x82\xac" "4", '1', '4'},
-                      LineCase{"t\xc3\xa9wo", '0', '0'},
-                      LineCase{"two\0three"sv, '2', '3'}, LineCase{"\0"sv, '0', '0'},
-                      LineCase{"\0" "5\0"sv, '5', '5'}, LineCase{"five\r", '5', '5'},
-                      LineCase{"\r", '0', '0'}, LineCase{"\xef\xbb\xbf" "7", '7', '7'},
-                      LineCase{"/:", '0', '0'}));
+    ::testing::Values(LineCase{"\u0663", '0', '0'},  // ARABIC-INDIC DIGIT THREE
+                      LineCase{"\uFF11", '0', '0'},  // FULLWIDTH DIGIT ONE
+                      LineCase{"é2é", '2', '2'}, LineCase{"€one€4", '1', '4'},
+                      LineCase{"téwo", '0', '0'}, LineCase{"two\0three"sv, '2', '3'},
+                      LineCase{"\0"sv, '0', '0'}, LineCase{"\0005\0"sv, '5', '5'},
+                      LineCase{"five\r", '5', '5'}, LineCase{"\r", '0', '0'},
+                      LineCase{"\uFEFF7", '7', '7'}, LineCase{"/:", '0', '0'}));
 
 // The searches read their words from the table they are given, in its order,
 // and turn a found word into a digit by its spelling.
@@ -118,7 +116,7 @@ TEST(LineDigitsWithTable, RecogniseOnlyTheTablesWords) {
 
 TEST(LineDigitsWithTable, MapWordsBySpellingNotPosition) {
   const std::vector<std::string> reversed = {"nine", "eight", "seven", "six", "five",
-                                             "four", "three", "two", "one", "zero"};
+                                             "four", "three", "two",   "one", "zero"};
   EXPECT_EQ(get_first_digit(reversed, "xtwone"), '2');
   EXPECT_EQ(get_last_digit(reversed, "xtwone"), '1');
 }
@@ -127,11 +125,13 @@ TEST(LineDigitsWithTable, MapWordsBySpellingNotPosition) {
 // whole words, their fragments and overlapping pairs, numerals, carriage
 // returns, NUL and multi-byte characters.
 std::string random_line(std::mt19937_64& rng) {
+  // clang-format off
   static constexpr std::array<std::string_view, 40> kPieces = {
       "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
       "twone", "eightwo", "oneight", "threeight", "nineight", "sevenine", "zerone",
       "tw", "ne", "thre", "eigh", "ight", "seve", "ni", "fiv", "ze", "o", "e", "n", "t",
-      "0", "5", "9", "x", "\r", "\0"sv, "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", " "};
+      "0", "5", "9", "x", "\r", "\0"sv, "é", "€", "😀", " "};
+  // clang-format on
   std::uniform_int_distribution<std::size_t> piece_count(0, 12);
   std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() - 1);
   std::string line;
@@ -156,8 +156,8 @@ TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmOnRandomLines) {
 // design's phases find at the start and at the end of every line.
 TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmForAnyTable) {
   static constexpr std::array<std::string_view, 16> kWords = {
-      "zero", "one", "two", "three", "four", "five", "six", "seven",
-      "eight", "nine", "ten", "on", "5x", "0", "", "ight"};
+      "zero",  "one",  "two", "three", "four", "five", "six", "seven",
+      "eight", "nine", "ten", "on",    "5x",   "0",    "",    "ight"};
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<std::size_t> table_size(0, 12);
   std::uniform_int_distribution<std::size_t> word(0, kWords.size() - 1);

@@ -2,12 +2,11 @@
 // it writes to standard output and standard error and how it exits.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -48,8 +47,8 @@ Launch with_endless_stdin() {
 }
 
 struct Outcome {
-  bool exited = false;    // false: killed by a signal, or still running at the deadline
-  int status = -1;        // exit status, or the signal's number
+  bool exited = false;  // false: killed by a signal, or still running at the deadline
+  int status = -1;      // exit status, or the signal's number
   std::string out;
   std::string err;
 };
@@ -167,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TotalCase{"TrailingLineFeedChangesNothing", "twone\nzero5", "26"},
                       TotalCase{"NoDigits", "abc\nOne\n\nNINE\n", "0"},
                       TotalCase{"CarriageReturns", "1abc2\r\nthree\r\n", "45"},
-                      TotalCase{"ByteOrderMark", "\xef\xbb\xbf" "7x\n", "77"},
-                      TotalCase{"OnlyAsciiNumerals", "\xd9\xa3" "5\xef\xbc\x91\n", "55"},
+                      TotalCase{"ByteOrderMark", "\uFEFF7x\n", "77"},
+                      TotalCase{"OnlyAsciiNumerals", "\u06635\uFF11\n", "55"},
                       TotalCase{"NulBytes", std::string_view("4\0nine\n\0", 8), "49"}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -26,7 +26,9 @@ struct SumCase {
 
 class SumLineValues : public ::testing::TestWithParam<SumCase> {};
 
-TEST_P(SumLineValues, AddsInOrder) { EXPECT_EQ(sum_line_values(GetParam().values), GetParam().total); }
+TEST_P(SumLineValues, AddsInOrder) {
+  EXPECT_EQ(sum_line_values(GetParam().values), GetParam().total);
+}
 
 INSTANTIATE_TEST_SUITE_P(Sums, SumLineValues,
                          ::testing::Values(SumCase{{}, 0}, SumCase{{0}, 0}, SumCase{{21, 5, 0}, 26},

@@ -48,9 +48,7 @@ int shortest_length(std::uint32_t code_point) {
   return 4;
 }
 
-bool is_surrogate(std::uint32_t code_point) {
-  return code_point >= 0xD800 && code_point <= 0xDFFF;
-}
+bool is_surrogate(std::uint32_t code_point) { return code_point >= 0xD800 && code_point <= 0xDFFF; }
 
 TEST(Utf8Exhaustive, AcceptsEveryScalarValueInItsShortestForm) {
   for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
@@ -120,23 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Vector{"\xf4\x8f\xbf\xbf", true},
                       Vector{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Overlong, Utf8Vectors,
-    ::testing::Values(Vector{"\xc0\x80", false}, Vector{"\xc1\xbf", false},
-                      Vector{"\xe0\x80\x80", false}, Vector{"\xe0\x9f\xbf", false},
-                      Vector{"\xf0\x80\x80\x80", false}, Vector{"\xf0\x8f\xbf\xbf", false}));
+INSTANTIATE_TEST_SUITE_P(Overlong, Utf8Vectors,
+                         ::testing::Values(Vector{"\xc0\x80", false}, Vector{"\xc1\xbf", false},
+                                           Vector{"\xe0\x80\x80", false},
+                                           Vector{"\xe0\x9f\xbf", false},
+                                           Vector{"\xf0\x80\x80\x80", false},
+                                           Vector{"\xf0\x8f\xbf\xbf", false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    OutOfRange, Utf8Vectors,
-    ::testing::Values(Vector{"\xed\xa0\x80", false}, Vector{"\xed\xbf\xbf", false},
-                      Vector{"\xf4\x90\x80\x80", false}, Vector{"\xf5\x80\x80\x80", false},
-                      Vector{"\xff", false}, Vector{"\xfe", false}));
+INSTANTIATE_TEST_SUITE_P(OutOfRange, Utf8Vectors,
+                         ::testing::Values(Vector{"\xed\xa0\x80", false},
+                                           Vector{"\xed\xbf\xbf", false},
+                                           Vector{"\xf4\x90\x80\x80", false},
+                                           Vector{"\xf5\x80\x80\x80", false}, Vector{"\xff", false},
+                                           Vector{"\xfe", false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Truncated, Utf8Vectors,
-    ::testing::Values(Vector{"\xc3", false}, Vector{"\xe2\x82", false}, Vector{"\xe2", false},
-                      Vector{"\xf0\x9f\x98", false}, Vector{"\xf0\x9f", false},
-                      Vector{"\xf0", false}, Vector{"\xf4\x8f\xbf", false}));
+INSTANTIATE_TEST_SUITE_P(Truncated, Utf8Vectors,
+                         ::testing::Values(Vector{"\xc3", false}, Vector{"\xe2\x82", false},
+                                           Vector{"\xe2", false}, Vector{"\xf0\x9f\x98", false},
+                                           Vector{"\xf0\x9f", false}, Vector{"\xf0", false},
+                                           Vector{"\xf4\x8f\xbf", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     BadContinuation, Utf8Vectors,
@@ -182,10 +182,22 @@ bool simple_is_valid_utf8(std::string_view bytes) {
 }
 
 TEST(Utf8Differential, AgreesWithASimpleDecoderOnRandomText) {
-  static constexpr std::string_view kPieces[] = {
-      "a", "0123456789abcdef", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\x9f\xbf",
-      "\xf4\x8f\xbf\xbf", "\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xed\xa0\x80",
-      "\xc0\xaf", "\xf4\x90\x80\x80", "\xff", "\n"};
+  static constexpr std::string_view kPieces[] = {"a",
+                                                 "0123456789abcdef",
+                                                 "\xc3\xa9",
+                                                 "\xe2\x82\xac",
+                                                 "\xf0\x9f\x98\x80",
+                                                 "\xed\x9f\xbf",
+                                                 "\xf4\x8f\xbf\xbf",
+                                                 "\x80",
+                                                 "\xc3",
+                                                 "\xe2\x82",
+                                                 "\xf0\x9f\x98",
+                                                 "\xed\xa0\x80",
+                                                 "\xc0\xaf",
+                                                 "\xf4\x90\x80\x80",
+                                                 "\xff",
+                                                 "\n"};
   std::mt19937_64 rng(42);
   std::uniform_int_distribution<std::size_t> count(0, 24);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
