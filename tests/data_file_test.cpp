@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -107,6 +111,37 @@ TEST_F(GetData, ReadsAFifoToItsEnd) {
   EXPECT_EQ(line_at(data, 0), "line0");
   EXPECT_EQ(line_at(data, 99999), "line99999");
   EXPECT_EQ(line_at(data, 100000), "");
+}
+
+// A signal whose handler is installed without SA_RESTART makes a blocked read
+// return EINTR; the read must simply be tried again.
+TEST_F(GetData, RetriesReadsInterruptedByASignal) {
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  const pthread_t reader = ::pthread_self();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    EXPECT_EQ(::write(fd, "one\n", 4), 4);
+    // The reader now waits for more; interrupt that wait many times over.
+    for (int i = 0; i < 50; ++i) {
+      ::pthread_kill(reader, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(::write(fd, "two\n", 4), 4);
+    ::close(fd);
+    done = true;
+  });
+  const DataFile data = get_data(path);
+  writer.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(done);
+  EXPECT_THAT(lines_of(data), ElementsAre("one", "two", ""));
 }
 
 TEST_F(GetData, ReadsAProcFileThatReportsSizeZero) {
