@@ -28,19 +28,6 @@ void ensure_standard_descriptors() {
   }
 }
 
-std::vector<std::uint32_t> line_values(const std::vector<std::string>& table,
-                                       const DataFile& data) {
-  std::vector<std::uint32_t> values;
-  values.reserve(line_count(data));
-  for (std::size_t i = 0; i < line_count(data); ++i) {
-    const std::string_view line = line_at(data, i);
-    const char first = get_first_digit(table, line);
-    const char last = get_last_digit(table, line);
-    values.push_back(line_value(first, last));
-  }
-  return values;
-}
-
 }  // namespace
 
 int main() {

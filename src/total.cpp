@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "digits.hpp"
 #include "failure.hpp"
 
 namespace {
@@ -17,6 +18,17 @@ namespace {
 
 std::uint32_t line_value(char first, char last) {
   return static_cast<std::uint32_t>(first - '0') * 10 + static_cast<std::uint32_t>(last - '0');
+}
+
+std::vector<std::uint32_t> line_values(const std::vector<std::string>& table,
+                                       const DataFile& data) {
+  std::vector<std::uint32_t> values;
+  values.reserve(line_count(data));
+  for (std::size_t i = 0; i < line_count(data); ++i) {
+    const std::string_view line = line_at(data, i);
+    values.push_back(line_value(get_first_digit(table, line), get_last_digit(table, line)));
+  }
+  return values;
 }
 
 std::uint32_t sum_line_values(const std::vector<std::uint32_t>& values) {

@@ -5,9 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "data_file.hpp"
+
 /// The two-digit value of a line whose first and last digits are the digit
 /// characters `first` and `last`: 10 * first + last.
 std::uint32_t line_value(char first, char last);
+
+/// The value of every line of `data`, in file order, its digits found with
+/// the digit words of `table`.
+std::vector<std::uint32_t> line_values(const std::vector<std::string>& table, const DataFile& data);
 
 /// The sum of `values` in unsigned 32-bit arithmetic; ends the run with
 /// "attempt to add with overflow" rather than wrap around.

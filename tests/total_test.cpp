@@ -7,6 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "digits.hpp"
+#include "temp_dir.hpp"
+
 namespace {
 
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
@@ -17,6 +20,13 @@ TEST(LineValue, ReadsTheDigitsAsTensAndUnits) {
   EXPECT_EQ(line_value('0', '0'), 0U);
   EXPECT_EQ(line_value('9', '9'), 99U);
   EXPECT_EQ(line_value('9', '0'), 90U);
+}
+
+using LineValues = TempDirTest;
+
+TEST_F(LineValues, GivesOneValuePerLineInFileOrder) {
+  const DataFile data = get_data(write_file("data.txt", "twone\nzero5\n\na7b"));
+  EXPECT_EQ(line_values(digit_word_table(), data), (std::vector<std::uint32_t>{21, 5, 0, 77}));
 }
 
 struct SumCase {

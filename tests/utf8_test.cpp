@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reference_utf8.hpp"
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -41,25 +43,16 @@ std::string encode(std::uint32_t code_point, int length) {
   return out;
 }
 
-int shortest_length(std::uint32_t code_point) {
-  if (code_point < 0x80) return 1;
-  if (code_point < 0x800) return 2;
-  if (code_point < 0x10000) return 3;
-  return 4;
-}
-
-bool is_surrogate(std::uint32_t code_point) { return code_point >= 0xD800 && code_point <= 0xDFFF; }
-
 TEST(Utf8Exhaustive, AcceptsEveryScalarValueInItsShortestForm) {
   for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (is_surrogate(cp)) continue;
-    ASSERT_TRUE(is_valid_utf8(encode(cp, shortest_length(cp)))) << std::hex << cp;
+    ASSERT_TRUE(is_valid_utf8(encode(cp, shortest_utf8_length(cp)))) << std::hex << cp;
   }
 }
 
 TEST(Utf8Exhaustive, RejectsEveryOverlongForm) {
   for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
-    for (int length = shortest_length(cp) + 1; length <= 4; ++length) {
+    for (int length = shortest_utf8_length(cp) + 1; length <= 4; ++length) {
       ASSERT_FALSE(is_valid_utf8(encode(cp, length))) << std::hex << cp << " in " << length;
     }
   }
@@ -88,16 +81,16 @@ struct Vector {
   bool valid;
 };
 
-// Each vector is embedded at every offset of ASCII padding of every length up
-// to a little over two of the validator's 16-byte blocks, in a heap block of
-// exactly that size: the address sanitizer then sees a read past either end.
+// Each vector is embedded at every offset of ASCII padding, in heap blocks of
+// every exact length up to 64 bytes (four of the validator's 16-byte blocks):
+// the address sanitizer then sees any read past either end.
 class Utf8Vectors : public ::testing::TestWithParam<Vector> {};
 
 TEST_P(Utf8Vectors, GiveTheSameVerdictAtEveryPositionOfAnExactBuffer) {
   const Vector& v = GetParam();
-  for (std::size_t padding = 0; padding <= 40; ++padding) {
+  for (std::size_t size = v.bytes.size(); size <= 64; ++size) {
+    const std::size_t padding = size - v.bytes.size();
     for (std::size_t at = 0; at <= padding; ++at) {
-      const std::size_t size = padding + v.bytes.size();
       const auto buffer = std::make_unique<char[]>(size);
       std::string text(at, 'a');
       text.append(v.bytes);
@@ -146,41 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Vector{"\xf0\x9f\x41\x80", false}, Vector{"\xf0\x9f\x98\x41", false},
                       Vector{"\xf0\x9f\x98\xc0", false}, Vector{"\xc3\xa9\xa9", false}));
 
-// A decoder written for clarity, not speed: one code point at a time, by the
-// bit patterns and ranges of the standard.
-bool simple_is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    int length = 0;
-    std::uint32_t cp = 0;
-    if (lead < 0x80) {
-      length = 1;
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      cp = lead & 0x1FU;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      cp = lead & 0x0FU;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      cp = lead & 0x07U;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < static_cast<std::size_t>(length)) return false;
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3FU);
-    }
-    if (shortest_length(cp) != length || is_surrogate(cp) || cp > 0x10FFFF) return false;
-    i += static_cast<std::size_t>(length);
-  }
-  return true;
-}
-
 TEST(Utf8Differential, AgreesWithASimpleDecoderOnRandomText) {
   static constexpr std::string_view kPieces[] = {"a",
                                                  "0123456789abcdef",
@@ -212,7 +170,7 @@ TEST(Utf8Differential, AgreesWithASimpleDecoderOnRandomText) {
         text.append(kPieces[piece(rng)]);
       }
     }
-    ASSERT_EQ(is_valid_utf8(text), simple_is_valid_utf8(text)) << ::testing::PrintToString(text);
+    ASSERT_EQ(is_valid_utf8(text), reference_is_valid_utf8(text)) << ::testing::PrintToString(text);
   }
 }
 

@@ -1,0 +1,44 @@
+// The line digit search against the literal model of its algorithm, on the
+// standard table and on a table the input spells out.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "digits.hpp"
+#include "fuzz_check.hpp"
+#include "reference_search.hpp"
+
+namespace {
+
+void check(const std::vector<std::string>& table, std::string_view line) {
+  FUZZ_CHECK(get_first_digit(table, line) == reference_first_digit(table, line));
+  FUZZ_CHECK(get_last_digit(table, line) == reference_last_digit(table, line));
+}
+
+// "w1,w2,...\nline": a table of any words, empty ones included, then a line.
+std::vector<std::string> table_from(std::string_view spec) {
+  std::vector<std::string> table;
+  for (std::size_t comma = spec.find(','); comma != std::string_view::npos;
+       comma = spec.find(',')) {
+    table.emplace_back(spec.substr(0, comma));
+    spec.remove_prefix(comma + 1);
+  }
+  table.emplace_back(spec);
+  return table;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::vector<std::string> standard = digit_word_table();
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  check(standard, input);
+  const std::size_t split = input.find('\n');
+  if (split != std::string_view::npos) {
+    check(table_from(input.substr(0, split)), input.substr(split + 1));
+  }
+  return 0;
+}

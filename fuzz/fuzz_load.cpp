@@ -1,0 +1,87 @@
+// The whole path from the file's raw bytes to the total: loading, splitting,
+// line values and their sum, or the failure, against a model assembled from
+// the reference pieces.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data_file.hpp"
+#include "digits.hpp"
+#include "fuzz_check.hpp"
+#include "fuzz_failure.hpp"
+#include "reference_search.hpp"
+#include "reference_utf8.hpp"
+#include "total.hpp"
+
+namespace {
+
+std::vector<std::string_view> model_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(begin, i - begin));
+      begin = i + 1;
+    }
+  }
+  lines.push_back(text.substr(begin));
+  return lines;
+}
+
+// An in-memory file, rewritten for every input and opened by name through
+// /proc, the way the program opens data.txt.
+struct MemoryFile {
+  int fd;
+  std::string path;
+};
+
+const MemoryFile& data_file() {
+  static const MemoryFile file = [] {
+    const int fd = ::memfd_create("data.txt", MFD_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    return MemoryFile{fd, "/proc/self/fd/" + std::to_string(fd)};
+  }();
+  return file;
+}
+
+void write_data_file(std::string_view bytes) {
+  FUZZ_CHECK(::ftruncate(data_file().fd, 0) == 0);
+  FUZZ_CHECK(::pwrite(data_file().fd, bytes.data(), bytes.size(), 0) ==
+             static_cast<ssize_t>(bytes.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::vector<std::string> table = digit_word_table();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  write_data_file(text);
+  const bool valid = reference_is_valid_utf8(text);
+  try {
+    const DataFile loaded = get_data(data_file().path);
+    FUZZ_CHECK(valid);
+    const std::vector<std::string_view> lines = model_lines(text);
+    const std::vector<std::uint32_t> values = line_values(table, loaded);
+    FUZZ_CHECK(line_count(loaded) == lines.size());
+    FUZZ_CHECK(values.size() == lines.size());
+    std::uint64_t model_total = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      FUZZ_CHECK(line_at(loaded, i) == lines[i]);
+      const auto first = static_cast<unsigned>(reference_first_digit(table, lines[i]) - '0');
+      const auto last = static_cast<unsigned>(reference_last_digit(table, lines[i]) - '0');
+      FUZZ_CHECK(values[i] == 10 * first + last);
+      model_total += values[i];
+    }
+    FUZZ_CHECK(sum_line_values(values) == model_total);
+  } catch (const FailureStop& stop) {
+    FUZZ_CHECK(!valid);
+    FUZZ_CHECK(stop.message == "failed to parse file");
+  }
+  return 0;
+}
