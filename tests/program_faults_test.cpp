@@ -1,0 +1,199 @@
+// End-to-end under hostile conditions: huge and odd inputs, files that are not
+// plain files, missing permissions and memory, and closed standard streams.
+// Whatever happens, the program ends with its total and status 0, or with one
+// of its messages and status 101.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "digits.hpp"
+#include "program_runner.hpp"
+#include "reference_search.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+class ProgramFaults : public TempDirTest {
+ protected:
+  Outcome run(const Launch& how = {}) const { return run_program(DIGIT_TOTAL_EXE, dir_, how); }
+
+  static void expect_total(const Outcome& outcome, const std::string& total) {
+    EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "## TOTAL: " + total + " ##\n");
+    EXPECT_EQ(outcome.err, "");
+  }
+
+  static void expect_failure(const Outcome& outcome, const std::string& message) {
+    EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, message + "\n");
+  }
+};
+
+// The value of 4294967295 in lines: each "9" is worth 99 and "03" is worth 3.
+std::string lines_totalling_the_maximum() {
+  constexpr std::uint64_t kMax = 4294967295;
+  std::string data;
+  data.reserve(static_cast<std::size_t>(kMax / 99 * 2 + 2));
+  for (std::uint64_t n = 0; n < kMax / 99; ++n) data += "9\n";
+  data += "03";
+  return data;
+}
+
+TEST_F(ProgramFaults, TotalOfExactlyTheMaximumIsPrinted) {
+  write_file("data.txt", lines_totalling_the_maximum());
+  expect_total(run(), "4294967295");
+}
+
+TEST_F(ProgramFaults, OneLineMoreOverflows) {
+  write_file("data.txt", lines_totalling_the_maximum() + "\n1");
+  expect_failure(run(), "attempt to add with overflow");
+}
+
+TEST_F(ProgramFaults, SingleLineOf64MiB) {
+  std::string line = "one";
+  line.resize(64 * kMiB - 4, 'x');
+  line += "nine";
+  write_file("data.txt", line);
+  expect_total(run(), "19");
+}
+
+TEST_F(ProgramFaults, FifoFedByAWriter) {
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += "a1b\n";  // 800 kB, far more than one read
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    std::string_view left = content;
+    while (fd >= 0 && !left.empty()) {
+      const ssize_t written = ::write(fd, left.data(), left.size());
+      if (written <= 0) break;
+      left.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+  });
+  const Outcome outcome = run();
+  writer.join();
+  expect_total(outcome, std::to_string(200000 * 11));
+}
+
+// /proc files report size 0 and still hold text.
+TEST_F(ProgramFaults, SymlinkToAProcFile) {
+  const std::string text = read_file("/proc/sys/kernel/osrelease");
+  ASSERT_FALSE(text.empty());
+  std::filesystem::create_symlink("/proc/sys/kernel/osrelease", dir_ / "data.txt");
+  const std::vector<std::string> table = digit_word_table();
+  std::uint32_t total = 0;
+  std::size_t begin = 0;
+  for (std::size_t end = text.find('\n');; end = text.find('\n', begin)) {
+    const std::string_view line =
+        std::string_view(text).substr(begin, end == std::string::npos ? end : end - begin);
+    total += static_cast<std::uint32_t>(10 * (reference_first_digit(table, line) - '0') +
+                                        (reference_last_digit(table, line) - '0'));
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  expect_total(run(), std::to_string(total));
+}
+
+TEST_F(ProgramFaults, DanglingSymlinkIsAFileThatCannotBeOpened) {
+  std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "data.txt");
+  expect_failure(run(), "failed to read the data file: No such file or directory (os error 2)");
+}
+
+TEST_F(ProgramFaults, FileTheUserMayNotRead) {
+  write_file("data.txt", "twone\n");
+  std::filesystem::permissions(dir_ / "data.txt", std::filesystem::perms::none);
+  Launch how;
+  if (::geteuid() == 0) {
+    // Root reads anything; the check needs a user the permissions apply to.
+    if (find_setpriv().empty()) GTEST_SKIP() << "running as root and setpriv is not installed";
+    std::filesystem::permissions(
+        dir_, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    how.unprivileged = true;
+  }
+  expect_failure(run(how), "failed to read the data file: Permission denied (os error 13)");
+}
+
+TEST_F(ProgramFaults, AllStandardStreamsClosed) {
+  write_file("data.txt", "twone\n");
+  Launch how;
+  how.input = Input::Closed;
+  how.output = Output::Closed;
+  how.stderr_closed = true;
+  const Outcome outcome = run(how);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  // Had the data file taken the place of standard output, the total would be in it.
+  EXPECT_EQ(read_file(dir_ / "data.txt"), "twone\n");
+}
+
+TEST_F(ProgramFaults, FailureWithAllStandardStreamsClosedStillExitsWith101) {
+  Launch how;
+  how.input = Input::Closed;
+  how.output = Output::Closed;
+  how.stderr_closed = true;
+  const Outcome outcome = run(how);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 101);
+}
+
+TEST_F(ProgramFaults, FailureWithStandardErrorClosedStillExitsWith101) {
+  write_file("data.txt", "\xff");
+  Launch how;
+  how.stderr_closed = true;
+  const Outcome outcome = run(how);
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.out, "");
+}
+
+// Running out of memory is a failure like any other: a message and status 101,
+// not an uncaught exception and SIGABRT.
+struct MemoryCase {
+  const char* name;
+  std::size_t line_feeds;  // the file: this many line feeds ...
+  std::size_t file_size;   // ... padded with 'x' to this size
+  std::size_t limit_mib;   // the child's address-space limit
+};
+
+class ProgramOutOfMemory : public ProgramFaults,
+                           public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(ProgramOutOfMemory, FailsToParseTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  std::string data(GetParam().line_feeds, '\n');
+  data.resize(GetParam().file_size, 'x');
+  write_file("data.txt", data);
+  Launch how;
+  how.address_space = GetParam().limit_mib * kMiB;
+  expect_failure(run(how), "failed to parse file");
+}
+
+// The program itself needs about 6 MiB of address space. 16 Mi line feeds need
+// 16 MiB for the bytes, 128 MiB for the list of lines and 64 MiB for the line
+// values.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ProgramOutOfMemory,
+    ::testing::Values(MemoryCase{"FileLargerThanTheLimit", 0, 64 * kMiB, 40},
+                      MemoryCase{"LinesLargerThanTheLimit", 16 * kMiB, 16 * kMiB, 100},
+                      MemoryCase{"LineValuesLargerThanTheLimit", 16 * kMiB, 16 * kMiB, 180}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "program_runner.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr int kNobody = 65534;
+
+// Between fork and exec only async-signal-safe calls are made.
+[[noreturn]] void exec_child(const std::filesystem::path& dir, const Launch& how,
+                             const std::string& out_path, const std::string& err_path,
+                             int stdin_read_end, int stdout_write_end, char* const* argv) {
+  // The test runner may ignore SIGPIPE; the program must not rely on
+  // inheriting that.
+  ::signal(SIGPIPE, SIG_DFL);
+  if (::chdir(dir.c_str()) != 0) ::_exit(120);
+  if (how.stderr_closed) {
+    ::close(STDERR_FILENO);
+  } else {
+    ::dup2(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+  }
+  switch (how.input) {
+    case Input::DevNull:
+      ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+      break;
+    case Input::Closed:
+      ::close(STDIN_FILENO);
+      break;
+    case Input::EndlessPipe:
+      ::dup2(stdin_read_end, STDIN_FILENO);
+      break;
+  }
+  switch (how.output) {
+    case Output::File:
+      ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+      break;
+    case Output::Closed:
+      ::close(STDOUT_FILENO);
+      break;
+    case Output::DevFull:
+      ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+      break;
+    case Output::PipeWithoutReader:
+      ::dup2(stdout_write_end, STDOUT_FILENO);
+      break;
+  }
+  ::closefrom(3);
+  if (how.address_space != RLIM_INFINITY) {
+    const rlimit limit{how.address_space, how.address_space};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(121);
+  }
+  ::execv(argv[0], argv);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Outcome run_program(const std::string& executable, const std::filesystem::path& dir,
+                    const Launch& how) {
+  const std::string out_path = (dir / ".stdout").string();
+  const std::string err_path = (dir / ".stderr").string();
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
+  int stdout_pipe[2] = {-1, -1};
+  int stdin_pipe[2] = {-1, -1};
+  if (how.output == Output::PipeWithoutReader) {
+    EXPECT_EQ(::pipe(stdout_pipe), 0);
+    ::close(stdout_pipe[0]);
+  }
+  if (how.input == Input::EndlessPipe) {
+    EXPECT_EQ(::pipe(stdin_pipe), 0);
+  }
+
+  std::vector<std::string> args;
+  if (how.unprivileged) {
+    args = {find_setpriv().string(), "--reuid=" + std::to_string(kNobody),
+            "--regid=" + std::to_string(kNobody), "--clear-groups", "--"};
+  }
+  args.push_back(executable);
+  args.insert(args.end(), how.args.begin(), how.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    exec_child(dir, how, out_path, err_path, stdin_pipe[0], stdout_pipe[1], argv.data());
+  EXPECT_GT(pid, 0);
+  if (stdout_pipe[1] >= 0) ::close(stdout_pipe[1]);
+  if (stdin_pipe[0] >= 0) ::close(stdin_pipe[0]);
+
+  int wait_status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (::waitpid(pid, &wait_status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wait_status, 0);
+      ADD_FAILURE() << "the program did not finish within a minute";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Held open until now, so the program could never see the end of its input.
+  if (stdin_pipe[1] >= 0) ::close(stdin_pipe[1]);
+
+  Outcome outcome;
+  outcome.exited = WIFEXITED(wait_status);
+  outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
+  return outcome;
+}
+
+std::filesystem::path find_setpriv() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const std::filesystem::path candidate =
+        std::filesystem::path(dirs.substr(0, colon)) / "setpriv";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+  }
+  return {};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}

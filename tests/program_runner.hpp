@@ -1,0 +1,40 @@
+// Runs the built program as a child process in a directory of its own, with
+// its standard streams set up as a test asks, and collects what it did.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+enum class Output { File, Closed, DevFull, PipeWithoutReader };
+enum class Input { DevNull, Closed, EndlessPipe };
+
+struct Launch {
+  std::vector<std::string> args;
+  Output output = Output::File;
+  Input input = Input::DevNull;
+  bool stderr_closed = false;
+  /// Run as the unprivileged user nobody (the caller must be root).
+  bool unprivileged = false;
+  /// Address-space limit for the child in bytes; RLIM_INFINITY for none.
+  rlim_t address_space = RLIM_INFINITY;
+};
+
+struct Outcome {
+  bool exited = false;  ///< false: killed by a signal, or stopped at the deadline
+  int status = -1;      ///< the exit status, or the number of the fatal signal
+  std::string out;      ///< standard output, when it went to a file
+  std::string err;      ///< standard error, unless closed
+};
+
+/// Runs `executable` with `how.args` in `dir` and waits for it (one minute at most).
+Outcome run_program(const std::string& executable, const std::filesystem::path& dir,
+                    const Launch& how);
+
+/// The setpriv command on this machine, or an empty path.
+std::filesystem::path find_setpriv();
+
+/// The whole content of the file at `path`.
+std::string read_file(const std::filesystem::path& path);
