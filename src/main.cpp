@@ -34,7 +34,7 @@ int main() {
   ensure_standard_descriptors();
   // A reader that has gone away must show as a failed write, reported with
   // status 101, not as death by signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
   try {
     const std::vector<std::string> table = digit_word_table();
     const DataFile data = get_data("data.txt");
