@@ -5,9 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "failure.hpp"
 #include "utf8.hpp"
@@ -79,6 +85,55 @@ DataFile read_all(int fd) {
   }
 }
 
+// Line feeds are found 64 bytes at a time as a bit mask, so a line costs a bit
+// scan rather than a library call, whatever its length.
+constexpr std::size_t kMaskBytes = 64;
+
+// Bit j is set when text[base + j] is a line feed; bytes past the end count as
+// other bytes.
+std::uint64_t line_feed_mask(std::string_view text, std::size_t base) {
+  const char* const bytes = text.data() + base;
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  if (text.size() - base >= kMaskBytes) {
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (std::size_t part = 0; part < kMaskBytes / 16; ++part) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+      const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feed)));
+      mask |= static_cast<std::uint64_t>(bits) << (16 * part);
+    }
+    return mask;
+  }
+#endif
+  const std::size_t count = std::min(kMaskBytes, text.size() - base);
+  for (std::size_t j = 0; j < count; ++j) {
+    mask |= static_cast<std::uint64_t>(bytes[j] == '\n') << j;
+  }
+  return mask;
+}
+
+std::size_t count_line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Each byte lane counts up to 255 line feeds, then the lanes are summed.
+  constexpr std::size_t kLaneLimit = 255;
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  while (text.size() - i >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (std::size_t n = 0; n < kLaneLimit && text.size() - i >= 16; ++n, i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, line_feed));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < text.size(); ++i) count += text[i] == '\n' ? 1 : 0;
+  return count;
+}
+
 }  // namespace
 
 void Unmap::operator()(char* block) const noexcept { ::munmap(block, capacity); }
@@ -91,22 +146,15 @@ std::string_view line_at(const DataFile& data, std::size_t index) {
 }
 
 std::vector<std::size_t> find_line_ends(std::string_view text) {
-  const char* const start = text.data();
-  const char* const end = start + text.size();
-  const auto next_line_feed = [end](const char* from) -> const char* {
-    if (from == end) return nullptr;
-    return static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
-  };
   // Counting first sizes the list exactly: growing it by doubling would hold
   // up to twice the memory at its peak.
-  std::size_t line_feeds = 0;
-  for (const char* p = next_line_feed(start); p != nullptr; p = next_line_feed(p + 1)) {
-    ++line_feeds;
-  }
+  const std::size_t line_feeds = count_line_feeds(text);
   std::vector<std::size_t> ends;
   ends.reserve(line_feeds + 1);
-  for (const char* p = next_line_feed(start); p != nullptr; p = next_line_feed(p + 1)) {
-    ends.push_back(static_cast<std::size_t>(p - start));
+  for (std::size_t base = 0; base < text.size(); base += kMaskBytes) {
+    for (std::uint64_t mask = line_feed_mask(text, base); mask != 0; mask &= mask - 1) {
+      ends.push_back(base + static_cast<std::size_t>(__builtin_ctzll(mask)));
+    }
   }
   ends.push_back(text.size());
   return ends;

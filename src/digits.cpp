@@ -1,5 +1,6 @@
 #include "digits.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -49,7 +50,8 @@ template <std::size_t N>
 // is handed the table every time, so this is checked on every call; with the
 // lengths known, each comparison is a couple of loads.
 template <std::size_t... K>
-bool is_digit_word_table(const std::vector<std::string>& table, std::index_sequence<K...> /*words*/) {
+bool is_digit_word_table(const std::vector<std::string>& table,
+                         std::index_sequence<K...> /*words*/) {
   return table.size() == kDigitWords.size() &&
          ((table[K].size() == kDigitWords[K].size() &&
            equal_bytes<kDigitWords[K].size()>(table[K].data(), kDigitWords[K].data())) &&
@@ -60,126 +62,159 @@ bool is_digit_word_table(const std::vector<std::string>& table) {
   return is_digit_word_table(table, std::make_index_sequence<kDigitWords.size()>());
 }
 
+constexpr std::size_t kBlock = 16;
+// Bytes a window needs beyond its block: the longest digit word starts in the
+// block and ends up to four bytes past it.
+constexpr std::size_t kReach = 4;
+
+#if defined(DIGIT_TOTAL_SSE2)
+
+// The 16 byte offsets base..base+15 of a line, each seen with the four bytes
+// that follow it: at[j] holds bytes base+j .. base+j+15, zero past the line.
+struct Window {
+  __m128i at[kReach + 1];
+};
+
+__m128i load(const char* bytes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); }
+
+// For a block with at least kReach bytes of the line after it.
+Window inner_window(const char* block) {
+  return {{load(block), load(block + 1), load(block + 2), load(block + 3), load(block + 4)}};
+}
+
+// For the line's last 16 bytes: nothing follows them, so shifting in zeros is
+// exact, and no byte outside the line is read.
+Window final_window(const char* block) {
+  const __m128i bytes = load(block);
+  return {{bytes, _mm_srli_si128(bytes, 1), _mm_srli_si128(bytes, 2), _mm_srli_si128(bytes, 3),
+           _mm_srli_si128(bytes, 4)}};
+}
+
+// For a line too short for either: a zero-filled copy.
+Window copied_window(std::string_view line, std::size_t base) {
+  std::array<char, kBlock + kReach + kBlock> copy{};
+  std::memcpy(copy.data(), line.data() + base, std::min(line.size() - base, kBlock + kReach));
+  return inner_window(copy.data());
+}
+
+__m128i splat(char c) { return _mm_set1_epi8(c); }
+
+// A byte mask of the offsets where digit word K begins; every index is a
+// compile-time constant, so each comparison is against a constant vector.
+template <std::size_t K, std::size_t... J>
+__m128i starts_of(const Window& window, std::index_sequence<J...> /*letters*/) {
+  return (_mm_cmpeq_epi8(window.at[J], splat(kDigitWords[K][J])) & ...);
+}
+
 template <std::size_t K>
-[[gnu::always_inline]] inline bool digit_word_at(std::string_view line, std::size_t offset) {
+__m128i starts_of(const Window& window) {
+  return starts_of<K>(window, std::make_index_sequence<kDigitWords[K].size()>());
+}
+
+template <std::size_t... K>
+__m128i word_digits(const Window& window, std::index_sequence<K...> /*words*/) {
+  return (_mm_and_si128(starts_of<K>(window), splat(static_cast<char>('0' + K))) | ...);
+}
+
+// The digit that begins at each offset of the window (the numeral itself, or
+// the digit of the word starting there) or zero, computed for all sixteen
+// offsets at once: no branch on the text, so nothing to mispredict.
+struct Digits {
+  std::array<char, kBlock> at;
+  unsigned present;  // bit j set when at[j] is a digit
+};
+
+Digits digits_in(const Window& window) {
+  const __m128i bytes = window.at[0];
+  const __m128i offset = _mm_sub_epi8(bytes, splat('0'));
+  const __m128i numeral = _mm_cmpeq_epi8(_mm_min_epu8(offset, splat(9)), offset);
+  const __m128i digits =
+      _mm_or_si128(_mm_and_si128(numeral, bytes),
+                   word_digits(window, std::make_index_sequence<kDigitWords.size()>()));
+  Digits result{};
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(result.at.data()), digits);
+  result.present =
+      ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128()))) &
+      0xFFFFU;
+  return result;
+}
+
+Digits digits_at(std::string_view line, std::size_t base) {
+  if (line.size() - base >= kBlock + kReach) return digits_in(inner_window(line.data() + base));
+  return digits_in(copied_window(line, base));
+}
+
+char first_digit_of_digit_words(std::string_view line) {
+  for (std::size_t base = 0; base < line.size(); base += kBlock) {
+    const Digits digits = digits_at(line, base);
+    if (digits.present != 0)
+      return digits.at[static_cast<std::size_t>(__builtin_ctz(digits.present))];
+  }
+  return '0';
+}
+
+char last_digit_of_digit_words(std::string_view line) {
+  constexpr int kTopBit = 31;
+  const auto last = [](const Digits& digits) {
+    return digits.at[static_cast<std::size_t>(kTopBit - __builtin_clz(digits.present))];
+  };
+  if (line.size() < kBlock) {
+    const Digits digits = digits_in(copied_window(line, 0));
+    return digits.present != 0 ? last(digits) : '0';
+  }
+  std::size_t base = line.size() - kBlock;
+  const Digits tail = digits_in(final_window(line.data() + base));
+  if (tail.present != 0) return last(tail);
+  while (base >= kBlock) {
+    base -= kBlock;
+    const Digits digits = digits_in(inner_window(line.data() + base));
+    if (digits.present != 0) return last(digits);
+  }
+  if (base == 0) return '0';
+  // Offsets below base are left; the window at 0 also covers some already seen.
+  Digits head = digits_at(line, 0);
+  head.present &= (1U << base) - 1;
+  return head.present != 0 ? last(head) : '0';
+}
+
+#else  // portable
+
+template <std::size_t K>
+bool digit_word_at(std::string_view line, std::size_t offset) {
   constexpr std::string_view word = kDigitWords[K];
   return line.size() - offset >= word.size() &&
          equal_bytes<word.size()>(line.data() + offset, word.data());
 }
 
-// The digit character of the digit word that starts at `offset`, or 0.
-[[gnu::always_inline]] inline char digit_word_digit_at(std::string_view line, std::size_t offset) {
-  switch (line[offset]) {
-    case 'z':
-      return digit_word_at<0>(line, offset) ? '0' : 0;
-    case 'o':
-      return digit_word_at<1>(line, offset) ? '1' : 0;
-    case 't':
-      if (digit_word_at<2>(line, offset)) return '2';
-      return digit_word_at<3>(line, offset) ? '3' : 0;
-    case 'f':
-      if (digit_word_at<4>(line, offset)) return '4';
-      return digit_word_at<5>(line, offset) ? '5' : 0;
-    case 's':
-      if (digit_word_at<6>(line, offset)) return '6';
-      return digit_word_at<7>(line, offset) ? '7' : 0;
-    case 'e':
-      return digit_word_at<8>(line, offset) ? '8' : 0;
-    case 'n':
-      return digit_word_at<9>(line, offset) ? '9' : 0;
-    default:
-      return 0;
-  }
+template <std::size_t... K>
+char digit_at(std::string_view line, std::size_t offset, std::index_sequence<K...> /*words*/) {
+  if (is_numeral(line[offset])) return line[offset];
+  char digit = 0;
+  static_cast<void>(
+      ((digit_word_at<K>(line, offset) ? (digit = static_cast<char>('0' + K), true) : false) ||
+       ...));
+  return digit;
 }
 
-// The digit that a numeral or a digit word starting at `offset` stands for, or 0.
-[[gnu::always_inline]] inline char digit_at(std::string_view line, std::size_t offset) {
-  const char byte = line[offset];
-  return is_numeral(byte) ? byte : digit_word_digit_at(line, offset);
-}
-
-constexpr std::size_t kBlock = 16;
-
-// Bit j is set when byte j of the block may begin a digit: a numeral or one of
-// the letters z o t f s e n. Classifying a block at once spares a branch, and
-// its misprediction, on every byte of text.
-#if defined(DIGIT_TOTAL_SSE2)
-[[gnu::always_inline]] inline unsigned candidates(const char* block) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-  const __m128i numeral = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
-  const __m128i letter =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('z')),
-                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('o'))),
-                                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('t')),
-                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('f')))),
-                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('s')),
-                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('e'))),
-                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('n'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(numeral, letter)));
-}
-#else
-constexpr std::array<bool, 256> kMayBeginDigit = [] {
-  std::array<bool, 256> table{};
-  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (const std::string_view word : kDigitWords) table[static_cast<unsigned char>(word[0])] = true;
-  return table;
-}();
-
-[[gnu::always_inline]] inline unsigned candidates(const char* block) {
-  unsigned mask = 0;
-  for (std::size_t j = 0; j < kBlock; ++j) {
-    mask |= static_cast<unsigned>(kMayBeginDigit[static_cast<unsigned char>(block[j])]) << j;
-  }
-  return mask;
-}
-#endif
-
-// The candidates among `line[from, from + count)`, count below a whole block:
-// the bytes are copied into a zero-filled block, and zero begins no digit.
-unsigned partial_candidates(std::string_view line, std::size_t from, std::size_t count) {
-  std::array<char, kBlock> block{};
-  std::memcpy(block.data(), line.data() + from, count);
-  return candidates(block.data());
+char digit_at(std::string_view line, std::size_t offset) {
+  return digit_at(line, offset, std::make_index_sequence<kDigitWords.size()>());
 }
 
 char first_digit_of_digit_words(std::string_view line) {
-  std::size_t base = 0;
-  for (; base + kBlock <= line.size(); base += kBlock) {
-    for (unsigned mask = candidates(line.data() + base); mask != 0; mask &= mask - 1) {
-      const char digit = digit_at(line, base + static_cast<std::size_t>(__builtin_ctz(mask)));
-      if (digit != 0) return digit;
-    }
-  }
-  for (unsigned mask = partial_candidates(line, base, line.size() - base); mask != 0;
-       mask &= mask - 1) {
-    const char digit = digit_at(line, base + static_cast<std::size_t>(__builtin_ctz(mask)));
-    if (digit != 0) return digit;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (const char digit = digit_at(line, i)) return digit;
   }
   return '0';
 }
 
-// From the end backwards; a word found in a block may run past the block, which
-// digit_at allows for, and a block is left only when nothing in it begins a digit.
 char last_digit_of_digit_words(std::string_view line) {
-  constexpr int kTopBit = 31;
-  std::size_t end = line.size();
-  for (; end >= kBlock; end -= kBlock) {
-    const std::size_t base = end - kBlock;
-    for (unsigned mask = candidates(line.data() + base); mask != 0;
-         mask &= ~(1U << (kTopBit - __builtin_clz(mask)))) {
-      const char digit =
-          digit_at(line, base + static_cast<std::size_t>(kTopBit - __builtin_clz(mask)));
-      if (digit != 0) return digit;
-    }
-  }
-  for (unsigned mask = partial_candidates(line, 0, end); mask != 0;
-       mask &= ~(1U << (kTopBit - __builtin_clz(mask)))) {
-    const char digit = digit_at(line, static_cast<std::size_t>(kTopBit - __builtin_clz(mask)));
-    if (digit != 0) return digit;
+  for (std::size_t i = line.size(); i-- > 0;) {
+    if (const char digit = digit_at(line, i)) return digit;
   }
   return '0';
 }
+
+#endif
 
 // ---------------------------------------------------------------------------
 // Any other table: the same single scan from each end, checking every word of

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +52,25 @@ INSTANTIATE_TEST_SUITE_P(Texts, FindLineEnds,
                                            SplitCase{"twone\nzero5\n", {5, 11, 12}},
                                            SplitCase{"a\r\nb\r\n", {2, 5, 6}},
                                            SplitCase{"\0\n\0"sv, {1, 3}}));
+
+// Texts of every length around the 16- and 64-byte blocks the scan works in,
+// each in a heap block of exactly its size, against the plainest loop.
+TEST(FindLineEndsRandom, AgreesWithAByteByByteScan) {
+  std::mt19937_64 rng(99);
+  for (std::size_t size = 0; size <= 300; ++size) {
+    for (const double density : {0.0, 0.03, 0.5, 1.0}) {
+      std::bernoulli_distribution line_feed(density);
+      const auto buffer = std::make_unique<char[]>(size);
+      std::vector<std::size_t> expected;
+      for (std::size_t i = 0; i < size; ++i) {
+        buffer[i] = line_feed(rng) ? '\n' : 'a';
+        if (buffer[i] == '\n') expected.push_back(i);
+      }
+      expected.push_back(size);
+      ASSERT_EQ(find_line_ends({buffer.get(), size}), expected) << size << " " << density;
+    }
+  }
+}
 
 using GetData = TempDirTest;
 

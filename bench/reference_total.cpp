@@ -1,0 +1,25 @@
+// The program with the literal model of the digit search in place of the fast
+// one: the baseline that the benchmark measures the search against.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data_file.hpp"
+#include "digits.hpp"
+#include "reference_search.hpp"
+#include "total.hpp"
+
+int main() {
+  const std::vector<std::string> table = digit_word_table();
+  const DataFile data = get_data("data.txt");
+  std::vector<std::uint32_t> values;
+  values.reserve(line_count(data));
+  for (std::size_t i = 0; i < line_count(data); ++i) {
+    const std::string_view line = line_at(data, i);
+    values.push_back(
+        line_value(reference_first_digit(table, line), reference_last_digit(table, line)));
+  }
+  write_total_line(sum_line_values(values));
+  return 0;
+}
