@@ -13,7 +13,7 @@
 int main() {
   const std::vector<std::string> table = digit_word_table();
   const DataFile data = get_data("data.txt");
-  std::vector<std::uint32_t> values;
+  LineValues values;
   values.reserve(line_count(data));
   for (std::size_t i = 0; i < line_count(data); ++i) {
     const std::string_view line = line_at(data, i);

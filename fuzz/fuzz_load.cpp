@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DataFile loaded = get_data(data_file().path);
     FUZZ_CHECK(valid);
     const std::vector<std::string_view> lines = model_lines(text);
-    const std::vector<std::uint32_t> values = line_values(table, loaded);
+    const LineValues values = line_values(table, loaded);
     FUZZ_CHECK(line_count(loaded) == lines.size());
     FUZZ_CHECK(values.size() == lines.size());
     std::uint64_t model_total = 0;

@@ -1,7 +1,6 @@
 #include "data_file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +10,13 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(DIGIT_TOTAL_PORTABLE)
 #include <emmintrin.h>
+#define DIGIT_TOTAL_SSE2 1
 #endif
 
 #include "failure.hpp"
+#include "memory.hpp"
 #include "utf8.hpp"
 
 namespace {
@@ -31,16 +32,13 @@ std::size_t round_up_to_page(std::size_t bytes) {
   return (bytes + page - 1) / page * page;
 }
 
-// Anonymous mappings rather than the allocator: they can grow in place or be
-// moved by the kernel without copying, and they can be advised for huge pages,
-// which halves the cost of faulting in a large file. The file itself is read,
-// not mapped: a mapped file that shrinks kills the reader with SIGBUS.
+// Anonymous mappings rather than the allocator: they can grow without copying
+// and are advised for huge pages, which halves the cost of faulting in a large
+// file. The file itself is read, not mapped: a mapped file that shrinks kills
+// the reader with SIGBUS.
 std::unique_ptr<char[], Unmap> allocate(std::size_t capacity) {
-  void* block =
-      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) fail(kParseFailure);
-  // Only a hint: without transparent huge pages the block still works.
-  ::madvise(block, capacity, MADV_HUGEPAGE);
+  void* block = map_memory(capacity);
+  if (block == nullptr) fail(kParseFailure);
   return std::unique_ptr<char[], Unmap>(static_cast<char*>(block), Unmap{capacity});
 }
 
@@ -48,10 +46,9 @@ void grow(std::unique_ptr<char[], Unmap>& bytes) {
   const std::size_t old_capacity = bytes.get_deleter().capacity;
   if (old_capacity > SIZE_MAX / 2) fail(kParseFailure);
   const std::size_t new_capacity = old_capacity * 2;
-  void* block = ::mremap(bytes.get(), old_capacity, new_capacity, MREMAP_MAYMOVE);
-  if (block == MAP_FAILED) fail(kParseFailure);
-  ::madvise(block, new_capacity, MADV_HUGEPAGE);
-  // mremap has already released the old mapping.
+  void* block = remap_memory(bytes.get(), old_capacity, new_capacity);
+  if (block == nullptr) fail(kParseFailure);
+  // The old mapping is gone already; the pointer must not be unmapped again.
   static_cast<void>(bytes.release());
   bytes = std::unique_ptr<char[], Unmap>(static_cast<char*>(block), Unmap{new_capacity});
 }
@@ -94,7 +91,7 @@ constexpr std::size_t kMaskBytes = 64;
 std::uint64_t line_feed_mask(std::string_view text, std::size_t base) {
   const char* const bytes = text.data() + base;
   std::uint64_t mask = 0;
-#if defined(__SSE2__)
+#if defined(DIGIT_TOTAL_SSE2)
   if (text.size() - base >= kMaskBytes) {
     const __m128i line_feed = _mm_set1_epi8('\n');
     for (std::size_t part = 0; part < kMaskBytes / 16; ++part) {
@@ -115,7 +112,7 @@ std::uint64_t line_feed_mask(std::string_view text, std::size_t base) {
 std::size_t count_line_feeds(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(DIGIT_TOTAL_SSE2)
   // Each byte lane counts up to 255 line feeds, then the lanes are summed.
   constexpr std::size_t kLaneLimit = 255;
   const __m128i line_feed = _mm_set1_epi8('\n');
@@ -136,7 +133,7 @@ std::size_t count_line_feeds(std::string_view text) {
 
 }  // namespace
 
-void Unmap::operator()(char* block) const noexcept { ::munmap(block, capacity); }
+void Unmap::operator()(char* block) const noexcept { unmap_memory(block, capacity); }
 
 std::size_t line_count(const DataFile& data) { return data.line_ends.size(); }
 
@@ -145,11 +142,11 @@ std::string_view line_at(const DataFile& data, std::size_t index) {
   return {data.bytes.get() + begin, data.line_ends[index] - begin};
 }
 
-std::vector<std::size_t> find_line_ends(std::string_view text) {
+LineEnds find_line_ends(std::string_view text) {
   // Counting first sizes the list exactly: growing it by doubling would hold
   // up to twice the memory at its peak.
   const std::size_t line_feeds = count_line_feeds(text);
-  std::vector<std::size_t> ends;
+  LineEnds ends;
   ends.reserve(line_feeds + 1);
   for (std::size_t base = 0; base < text.size(); base += kMaskBytes) {
     for (std::uint64_t mask = line_feed_mask(text, base); mask != 0; mask &= mask - 1) {

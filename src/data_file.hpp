@@ -7,11 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "memory.hpp"
+
 /// Releases a block that `get_data` mapped; carries the block's size.
 struct Unmap {
   std::size_t capacity = 0;
   void operator()(char* block) const noexcept;
 };
+
+/// Where each line ends, in file order.
+using LineEnds = HugePageVector<std::size_t>;
 
 /// The file's bytes, held once, and where each line ends. The bytes never move
 /// while the value lives, moves included, so lines stay valid.
@@ -20,7 +25,7 @@ struct DataFile {
   std::size_t size = 0;
   /// For each line, in file order: the offset of its line feed, or the file's
   /// size for the last line.
-  std::vector<std::size_t> line_ends;
+  LineEnds line_ends;
 };
 
 /// Number of lines: one more than the number of line feeds.
@@ -31,7 +36,7 @@ std::string_view line_at(const DataFile& data, std::size_t index);
 
 /// Offsets of every line feed in `text`, then `text.size()`: the ends of its
 /// lines.
-std::vector<std::size_t> find_line_ends(std::string_view text);
+LineEnds find_line_ends(std::string_view text);
 
 /// Reads the whole file `file_name` (relative to the working directory) and
 /// splits it into lines. Ends the run with a failure when the file cannot be

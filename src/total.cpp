@@ -20,9 +20,8 @@ std::uint32_t line_value(char first, char last) {
   return static_cast<std::uint32_t>(first - '0') * 10 + static_cast<std::uint32_t>(last - '0');
 }
 
-std::vector<std::uint32_t> line_values(const std::vector<std::string>& table,
-                                       const DataFile& data) {
-  std::vector<std::uint32_t> values;
+LineValues line_values(const std::vector<std::string>& table, const DataFile& data) {
+  LineValues values;
   values.reserve(line_count(data));
   for (std::size_t i = 0; i < line_count(data); ++i) {
     const std::string_view line = line_at(data, i);
@@ -31,7 +30,7 @@ std::vector<std::uint32_t> line_values(const std::vector<std::string>& table,
   return values;
 }
 
-std::uint32_t sum_line_values(const std::vector<std::uint32_t>& values) {
+std::uint32_t sum_line_values(const LineValues& values) {
   std::uint32_t total = 0;
   for (const std::uint32_t value : values) {
     if (__builtin_add_overflow(total, value, &total)) fail("attempt to add with overflow");

@@ -6,18 +6,22 @@
 #include <vector>
 
 #include "data_file.hpp"
+#include "memory.hpp"
 
 /// The two-digit value of a line whose first and last digits are the digit
 /// characters `first` and `last`: 10 * first + last.
 std::uint32_t line_value(char first, char last);
 
+/// Line values in file order, each 0 to 99.
+using LineValues = HugePageVector<std::uint32_t>;
+
 /// The value of every line of `data`, in file order, its digits found with
 /// the digit words of `table`.
-std::vector<std::uint32_t> line_values(const std::vector<std::string>& table, const DataFile& data);
+LineValues line_values(const std::vector<std::string>& table, const DataFile& data);
 
 /// The sum of `values` in unsigned 32-bit arithmetic; ends the run with
 /// "attempt to add with overflow" rather than wrap around.
-std::uint32_t sum_line_values(const std::vector<std::uint32_t>& values);
+std::uint32_t sum_line_values(const LineValues& values);
 
 /// "## TOTAL: <total> ##" and a line feed.
 std::string total_line(std::uint32_t total);

@@ -35,13 +35,13 @@ std::vector<std::string> lines_of(const DataFile& data) {
 
 struct SplitCase {
   std::string_view text;
-  std::vector<std::size_t> ends;
+  LineEnds ends;
 };
 
 class FindLineEnds : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(FindLineEnds, EndsEveryLineAtItsLineFeedAndTheLastAtTheEnd) {
-  EXPECT_EQ(find_line_ends(GetParam().text), GetParam().ends);
+  EXPECT_THAT(find_line_ends(GetParam().text), ::testing::ElementsAreArray(GetParam().ends));
 }
 
 // n line feeds always make n + 1 lines.
@@ -67,7 +67,8 @@ TEST(FindLineEndsRandom, AgreesWithAByteByByteScan) {
         if (buffer[i] == '\n') expected.push_back(i);
       }
       expected.push_back(size);
-      ASSERT_EQ(find_line_ends({buffer.get(), size}), expected) << size << " " << density;
+      ASSERT_THAT(find_line_ends({buffer.get(), size}), ::testing::ElementsAreArray(expected))
+          << size << " " << density;
     }
   }
 }

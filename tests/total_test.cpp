@@ -22,15 +22,15 @@ TEST(LineValue, ReadsTheDigitsAsTensAndUnits) {
   EXPECT_EQ(line_value('9', '0'), 90U);
 }
 
-using LineValues = TempDirTest;
+using LineValuesOfAFile = TempDirTest;
 
-TEST_F(LineValues, GivesOneValuePerLineInFileOrder) {
+TEST_F(LineValuesOfAFile, GivesOneValuePerLineInFileOrder) {
   const DataFile data = get_data(write_file("data.txt", "twone\nzero5\n\na7b"));
-  EXPECT_EQ(line_values(digit_word_table(), data), (std::vector<std::uint32_t>{21, 5, 0, 77}));
+  EXPECT_EQ(line_values(digit_word_table(), data), (LineValues{21, 5, 0, 77}));
 }
 
 struct SumCase {
-  std::vector<std::uint32_t> values;
+  LineValues values;
   std::uint32_t total;
 };
 

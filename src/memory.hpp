@@ -1,0 +1,46 @@
+// Large blocks of memory straight from the kernel, advised for huge pages.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+/// Maps `bytes` (more than zero) of zeroed memory, advised for transparent huge
+/// pages; nullptr when the system has none to give.
+void* map_memory(std::size_t bytes);
+
+/// Returns a block from `map_memory` (or `remap_memory`) of `bytes` bytes.
+void unmap_memory(void* block, std::size_t bytes) noexcept;
+
+/// Grows a mapped block to `new_bytes`, moving it if need be without copying;
+/// nullptr (and the old block untouched) on failure.
+void* remap_memory(void* block, std::size_t old_bytes, std::size_t new_bytes);
+
+/// An allocator for the few big arrays of a run: one fault per 2 MiB instead of
+/// per 4 KiB, which is most of the cost of filling fresh memory.
+template <typename T>
+struct HugePageAllocator {
+  using value_type = T;
+
+  HugePageAllocator() = default;
+  template <typename U>
+  explicit HugePageAllocator(const HugePageAllocator<U>& /*other*/) noexcept {}
+
+  T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void* block = map_memory(count == 0 ? 1 : count * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t count) noexcept {
+    unmap_memory(block, count == 0 ? 1 : count * sizeof(T));
+  }
+
+  friend bool operator==(const HugePageAllocator& /*a*/, const HugePageAllocator& /*b*/) {
+    return true;
+  }
+};
+
+/// A vector whose storage comes from `map_memory`.
+template <typename T>
+using HugePageVector = std::vector<T, HugePageAllocator<T>>;
