@@ -114,6 +114,23 @@ TEST(LineDigitsWithTable, RecogniseOnlyTheTablesWords) {
   EXPECT_EQ(get_last_digit(empty, "nine"), '0');
 }
 
+// Tables that are almost the ten digit words must not be taken for them.
+TEST(LineDigitsWithTable, NearlyTheDigitWordsAreAnotherTable) {
+  std::vector<std::string> changed = digit_word_table();
+  changed[9] = "ninE";
+  EXPECT_EQ(get_first_digit(changed, "nine"), '0');
+  EXPECT_EQ(get_last_digit(changed, "nine"), '0');
+
+  std::vector<std::string> longer = digit_word_table();
+  longer.emplace_back("ten");
+  EXPECT_EQ(get_first_digit(longer, "ten5"), '0');  // "ten" is no digit word
+  EXPECT_EQ(get_last_digit(longer, "5ten"), '0');
+
+  std::vector<std::string> shorter = digit_word_table();
+  shorter.pop_back();
+  EXPECT_EQ(get_first_digit(shorter, "nine"), '0');
+}
+
 TEST(LineDigitsWithTable, MapWordsBySpellingNotPosition) {
   const std::vector<std::string> reversed = {"nine", "eight", "seven", "six", "five",
                                              "four", "three", "two",   "one", "zero"};
