@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -156,15 +157,20 @@ std::string random_line(std::mt19937_64& rng) {
   return line;
 }
 
+// Each line is searched in a heap block of exactly its length, so the address
+// sanitizer sees any read past either end of it.
 TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmOnRandomLines) {
   const std::vector<std::string> table = digit_word_table();
   std::mt19937_64 rng(20261221);
   for (int n = 0; n < 200000; ++n) {
-    const std::string line = random_line(rng);
+    const std::string text = random_line(rng);
+    const auto exact = std::make_unique<char[]>(text.size());
+    text.copy(exact.get(), text.size());
+    const std::string_view line(exact.get(), text.size());
     ASSERT_EQ(get_first_digit(table, line), reference_first_digit(table, line))
-        << ::testing::PrintToString(line);
+        << ::testing::PrintToString(text);
     ASSERT_EQ(get_last_digit(table, line), reference_last_digit(table, line))
-        << ::testing::PrintToString(line);
+        << ::testing::PrintToString(text);
   }
 }
 
