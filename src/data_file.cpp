@@ -146,14 +146,14 @@ LineEnds find_line_ends(std::string_view text) {
   // Counting first sizes the list exactly: growing it by doubling would hold
   // up to twice the memory at its peak.
   const std::size_t line_feeds = count_line_feeds(text);
-  LineEnds ends;
-  ends.reserve(line_feeds + 1);
+  LineEnds ends(line_feeds + 1);
+  std::size_t* next = ends.data();
   for (std::size_t base = 0; base < text.size(); base += kMaskBytes) {
     for (std::uint64_t mask = line_feed_mask(text, base); mask != 0; mask &= mask - 1) {
-      ends.push_back(base + static_cast<std::size_t>(__builtin_ctzll(mask)));
+      *next++ = base + static_cast<std::size_t>(__builtin_ctzll(mask));
     }
   }
-  ends.push_back(text.size());
+  *next = text.size();
   return ends;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 #include <vector>
 
 /// Maps `bytes` (more than zero) of zeroed memory, advised for transparent huge
@@ -34,6 +35,17 @@ struct HugePageAllocator {
   }
   void deallocate(T* block, std::size_t count) noexcept {
     unmap_memory(block, count == 0 ? 1 : count * sizeof(T));
+  }
+
+  /// Default-initialises: the memory is zero already, and the big arrays are
+  /// written in full right after, so a pass that zeroes them is wasted.
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
   }
 
   friend bool operator==(const HugePageAllocator& /*a*/, const HugePageAllocator& /*b*/) {

@@ -21,11 +21,10 @@ std::uint32_t line_value(char first, char last) {
 }
 
 LineValues line_values(const std::vector<std::string>& table, const DataFile& data) {
-  LineValues values;
-  values.reserve(line_count(data));
-  for (std::size_t i = 0; i < line_count(data); ++i) {
+  LineValues values(line_count(data));
+  for (std::size_t i = 0; i < values.size(); ++i) {
     const std::string_view line = line_at(data, i);
-    values.push_back(line_value(get_first_digit(table, line), get_last_digit(table, line)));
+    values[i] = line_value(get_first_digit(table, line), get_last_digit(table, line));
   }
   return values;
 }
