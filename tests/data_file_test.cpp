@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "fifo_writer.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -117,16 +118,7 @@ TEST_F(GetData, ReadsAFifoToItsEnd) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   std::string content;
   for (int i = 0; i < 100000; ++i) content += "line" + std::to_string(i) + "\n";
-  std::thread writer([&] {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    std::string_view left = content;
-    while (fd >= 0 && !left.empty()) {
-      const ssize_t written = ::write(fd, left.data(), left.size());
-      if (written <= 0) break;
-      left.remove_prefix(static_cast<std::size_t>(written));
-    }
-    ::close(fd);
-  });
+  std::thread writer = feed_fifo(path, content);
   const DataFile data = get_data(path);
   writer.join();
   ASSERT_EQ(line_count(data), 100001U);

@@ -3,7 +3,6 @@
 // Whatever happens, the program ends with its total and status 0, or with one
 // of its messages and status 101.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "digits.hpp"
+#include "fifo_writer.hpp"
 #include "program_runner.hpp"
 #include "reference_search.hpp"
 #include "temp_dir.hpp"
@@ -24,24 +24,7 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-class ProgramFaults : public TempDirTest {
- protected:
-  Outcome run(const Launch& how = {}) const { return run_program(DIGIT_TOTAL_EXE, dir_, how); }
-
-  static void expect_total(const Outcome& outcome, const std::string& total) {
-    EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "## TOTAL: " + total + " ##\n");
-    EXPECT_EQ(outcome.err, "");
-  }
-
-  static void expect_failure(const Outcome& outcome, const std::string& message) {
-    EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
-    EXPECT_EQ(outcome.status, 101);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, message + "\n");
-  }
-};
+using ProgramFaults = ProgramTest;
 
 // The value of 4294967295 in lines: each "9" is worth 99 and "03" is worth 3.
 std::string lines_totalling_the_maximum() {
@@ -76,16 +59,7 @@ TEST_F(ProgramFaults, FifoFedByAWriter) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   std::string content;
   for (int i = 0; i < 200000; ++i) content += "a1b\n";  // 800 kB, far more than one read
-  std::thread writer([&] {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    std::string_view left = content;
-    while (fd >= 0 && !left.empty()) {
-      const ssize_t written = ::write(fd, left.data(), left.size());
-      if (written <= 0) break;
-      left.remove_prefix(static_cast<std::size_t>(written));
-    }
-    ::close(fd);
-  });
+  std::thread writer = feed_fifo(path, content);
   const Outcome outcome = run();
   writer.join();
   expect_total(outcome, std::to_string(200000 * 11));
@@ -131,11 +105,7 @@ TEST_F(ProgramFaults, FileTheUserMayNotRead) {
 
 TEST_F(ProgramFaults, AllStandardStreamsClosed) {
   write_file("data.txt", "twone\n");
-  Launch how;
-  how.input = Input::Closed;
-  how.output = Output::Closed;
-  how.stderr_closed = true;
-  const Outcome outcome = run(how);
+  const Outcome outcome = run(all_streams_closed());
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 0);
   // Had the data file taken the place of standard output, the total would be in it.
@@ -143,11 +113,7 @@ TEST_F(ProgramFaults, AllStandardStreamsClosed) {
 }
 
 TEST_F(ProgramFaults, FailureWithAllStandardStreamsClosedStillExitsWith101) {
-  Launch how;
-  how.input = Input::Closed;
-  how.output = Output::Closed;
-  how.stderr_closed = true;
-  const Outcome outcome = run(how);
+  const Outcome outcome = run(all_streams_closed());
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 101);
 }

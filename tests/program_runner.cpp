@@ -139,3 +139,25 @@ std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+Launch all_streams_closed() {
+  Launch how;
+  how.input = Input::Closed;
+  how.output = Output::Closed;
+  how.stderr_closed = true;
+  return how;
+}
+
+void expect_total(const Outcome& outcome, const std::string& total) {
+  EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "## TOTAL: " + total + " ##\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
+void expect_failure(const Outcome& outcome, const std::string& message) {
+  EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, message + "\n");
+}

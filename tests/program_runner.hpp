@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 enum class Output { File, Closed, DevFull, PipeWithoutReader };
 enum class Input { DevNull, Closed, EndlessPipe };
 
@@ -29,6 +31,9 @@ struct Outcome {
   std::string err;      ///< standard error, unless closed
 };
 
+/// A launch with standard input, output and error all closed.
+Launch all_streams_closed();
+
 /// Runs `executable` with `how.args` in `dir` and waits for it (one minute at most).
 Outcome run_program(const std::string& executable, const std::filesystem::path& dir,
                     const Launch& how);
@@ -38,3 +43,17 @@ std::filesystem::path find_setpriv();
 
 /// The whole content of the file at `path`.
 std::string read_file(const std::filesystem::path& path);
+
+/// Expects a run that printed the total line for `total`, wrote nothing to
+/// standard error and exited with status 0.
+void expect_total(const Outcome& outcome, const std::string& total);
+
+/// Expects a run that wrote `message` and a line feed to standard error,
+/// nothing to standard output, and exited with status 101.
+void expect_failure(const Outcome& outcome, const std::string& message);
+
+/// A fresh directory per test, and the program under test run in it.
+class ProgramTest : public TempDirTest {
+ protected:
+  Outcome run(const Launch& how = {}) const { return run_program(DIGIT_TOTAL_EXE, dir_, how); }
+};

@@ -18,24 +18,7 @@ Launch output_to(Output output) {
   return how;
 }
 
-class Program : public TempDirTest {
- protected:
-  Outcome run(const Launch& how = {}) const { return run_program(DIGIT_TOTAL_EXE, dir_, how); }
-
-  void expect_total(const Outcome& outcome, const std::string& total) const {
-    EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "## TOTAL: " + total + " ##\n");
-    EXPECT_EQ(outcome.err, "");
-  }
-
-  void expect_failure(const Outcome& outcome, const std::string& message) const {
-    EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
-    EXPECT_EQ(outcome.status, 101);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, message + "\n");
-  }
-};
+using Program = ProgramTest;
 
 struct TotalCase {
   const char* name;

@@ -1,0 +1,24 @@
+// Feeding a FIFO from a thread while the code under test reads it.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+
+/// Starts a thread that opens the FIFO at `path` for writing (which waits for
+/// a reader), writes all of `content` and closes it. Join it after the read.
+inline std::thread feed_fifo(const std::string& path, std::string content) {
+  return std::thread([path, content = std::move(content)] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    std::string_view left = content;
+    while (fd >= 0 && !left.empty()) {
+      const ssize_t written = ::write(fd, left.data(), left.size());
+      if (written <= 0) break;
+      left.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+  });
+}
