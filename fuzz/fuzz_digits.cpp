@@ -19,14 +19,14 @@ void check(const std::vector<std::string>& table, std::string_view line) {
 }
 
 // "w1,w2,...\nline": a table of any words, empty ones included, then a line.
-std::vector<std::string> table_from(std::string_view spec) {
+std::vector<std::string> table_from(std::string_view listing) {
   std::vector<std::string> table;
-  for (std::size_t comma = spec.find(','); comma != std::string_view::npos;
-       comma = spec.find(',')) {
-    table.emplace_back(spec.substr(0, comma));
-    spec.remove_prefix(comma + 1);
+  for (std::size_t comma = listing.find(','); comma != std::string_view::npos;
+       comma = listing.find(',')) {
+    table.emplace_back(listing.substr(0, comma));
+    listing.remove_prefix(comma + 1);
   }
-  table.emplace_back(spec);
+  table.emplace_back(listing);
   return table;
 }
 
