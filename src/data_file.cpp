@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #if defined(__SSE2__) && !defined(DIGIT_TOTAL_PORTABLE)

@@ -216,16 +216,16 @@ SSSE3_FUNCTION Digits digits_at(std::string_view line, std::size_t base) {
 }
 
 SSSE3_FUNCTION char first_digit_ssse3(std::string_view line) {
+  const auto first = [](const Digits& digits) {
+    return digits.at[static_cast<std::size_t>(__builtin_ctz(digits.present))];
+  };
   if (line.size() < kBlock) {
     const Digits digits = digits_in(short_window(line));
-    return digits.present != 0 ? digits.at[static_cast<std::size_t>(__builtin_ctz(digits.present))]
-                               : '0';
+    return digits.present != 0 ? first(digits) : '0';
   }
   for (std::size_t base = 0; base < line.size(); base += kBlock) {
     const Digits digits = digits_at(line, base);
-    if (digits.present != 0) {
-      return digits.at[static_cast<std::size_t>(__builtin_ctz(digits.present))];
-    }
+    if (digits.present != 0) return first(digits);
   }
   return '0';
 }
