@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <new>
 
 #if defined(__SSE2__) && !defined(DIGIT_TOTAL_PORTABLE)
 #include <emmintrin.h>
@@ -167,10 +166,6 @@ DataFile get_data(const std::string& file_name) {
   ::close(fd);
   const std::string_view text(data.bytes.get(), data.size);
   if (!is_valid_utf8(text)) fail(kParseFailure);
-  try {
-    data.line_ends = find_line_ends(text);
-  } catch (const std::bad_alloc&) {
-    fail(kParseFailure);
-  }
+  data.line_ends = find_line_ends(text);
   return data;
 }

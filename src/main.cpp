@@ -28,21 +28,24 @@ void ensure_standard_descriptors() {
   }
 }
 
+// Every large block belongs to the file's contents. Ending the run here, where
+// the allocation failed, rather than by throwing: when memory is that short the
+// runtime may be unable to throw at all and would abort instead.
+void out_of_memory() { fail("failed to parse file"); }
+
 }  // namespace
 
 int main() {
   ensure_standard_descriptors();
-  // A reader that has gone away must show as a failed write, reported with
-  // status 101, not as death by signal.
+  // A reader that has gone away, or a file that has reached the size limit,
+  // must show as a failed write, reported with status 101, not as death by
+  // signal.
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
-  try {
-    const std::vector<std::string> table = digit_word_table();
-    const DataFile data = get_data("data.txt");
-    const std::uint32_t total = sum_line_values(line_values(table, data));
-    write_total_line(total);
-  } catch (const std::bad_alloc&) {
-    // Every large block belongs to the file's contents.
-    fail("failed to parse file");
-  }
+  if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) std::abort();
+  std::set_new_handler(out_of_memory);
+  const std::vector<std::string> table = digit_word_table();
+  const DataFile data = get_data("data.txt");
+  const std::uint32_t total = sum_line_values(line_values(table, data));
+  write_total_line(total);
   return EXIT_SUCCESS;
 }

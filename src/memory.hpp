@@ -17,6 +17,10 @@ void unmap_memory(void* block, std::size_t bytes) noexcept;
 /// nullptr (and the old block untouched) on failure.
 void* remap_memory(void* block, std::size_t old_bytes, std::size_t new_bytes);
 
+/// Ends an allocation that cannot be had the way operator new does: the
+/// installed new-handler, else std::bad_alloc.
+[[noreturn]] void out_of_memory_for_allocation();
+
 /// An allocator for the few big arrays of a run: one fault per 2 MiB instead of
 /// per 4 KiB, which is most of the cost of filling fresh memory.
 template <typename T>
@@ -28,9 +32,9 @@ struct HugePageAllocator {
   explicit HugePageAllocator(const HugePageAllocator<U>& /*other*/) noexcept {}
 
   T* allocate(std::size_t count) {
-    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) out_of_memory_for_allocation();
     void* block = map_memory(count == 0 ? 1 : count * sizeof(T));
-    if (block == nullptr) throw std::bad_alloc();
+    if (block == nullptr) out_of_memory_for_allocation();
     return static_cast<T*>(block);
   }
   void deallocate(T* block, std::size_t count) noexcept {

@@ -50,6 +50,8 @@ void write_total_line(std::uint32_t total) {
       if (errno == EINTR) continue;
       fail_printing(errno);
     }
+    // Nothing taken and no error: trying again would spin for ever.
+    if (written == 0) fail("failed printing to stdout: the output accepted no bytes");
     left.remove_prefix(static_cast<std::size_t>(written));
   }
   // Some files report a failed write only when they are closed (NFS, FUSE).

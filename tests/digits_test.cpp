@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "guarded_text.hpp"
 #include "reference_search.hpp"
 
 namespace {
@@ -139,6 +139,10 @@ TEST(LineDigitsWithTable, MapWordsBySpellingNotPosition) {
   EXPECT_EQ(get_last_digit(reversed, "xtwone"), '1');
 }
 
+constexpr std::size_t kMostPieces = 12;
+constexpr std::size_t kLongestPiece = 9;  // "threeight"
+constexpr std::size_t kLongestRandomLine = kMostPieces * kLongestPiece;
+
 // The differential tests build lines from pieces that stress the search:
 // whole words, their fragments and overlapping pairs, numerals, carriage
 // returns, NUL and multi-byte characters.
@@ -150,27 +154,27 @@ std::string random_line(std::mt19937_64& rng) {
       "tw", "ne", "thre", "eigh", "ight", "seve", "ni", "fiv", "ze", "o", "e", "n", "t",
       "0", "5", "9", "x", "\r", "\0"sv, "é", "€", "😀", " "};
   // clang-format on
-  std::uniform_int_distribution<std::size_t> piece_count(0, 12);
+  std::uniform_int_distribution<std::size_t> piece_count(0, kMostPieces);
   std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() - 1);
   std::string line;
   for (std::size_t n = piece_count(rng); n > 0; --n) line.append(kPieces[piece(rng)]);
   return line;
 }
 
-// Each line is searched in a heap block of exactly its length, so the address
-// sanitizer sees any read past either end of it.
+// Each line is searched flush against an inaccessible page on either side, so
+// a read past either end of it faults.
 TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmOnRandomLines) {
   const std::vector<std::string> table = digit_word_table();
+  GuardedText guarded(kLongestRandomLine);
   std::mt19937_64 rng(20261221);
   for (int n = 0; n < 200000; ++n) {
     const std::string text = random_line(rng);
-    const auto exact = std::make_unique<char[]>(text.size());
-    text.copy(exact.get(), text.size());
-    const std::string_view line(exact.get(), text.size());
-    ASSERT_EQ(get_first_digit(table, line), reference_first_digit(table, line))
-        << ::testing::PrintToString(text);
-    ASSERT_EQ(get_last_digit(table, line), reference_last_digit(table, line))
-        << ::testing::PrintToString(text);
+    for (const std::string_view line : {guarded.after_guard(text), guarded.before_guard(text)}) {
+      ASSERT_EQ(get_first_digit(table, line), reference_first_digit(table, line))
+          << ::testing::PrintToString(text);
+      ASSERT_EQ(get_last_digit(table, line), reference_last_digit(table, line))
+          << ::testing::PrintToString(text);
+    }
   }
 }
 
@@ -183,16 +187,19 @@ TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmForAnyTable) {
       "eight", "nine", "ten", "on",    "5x",   "0",    "",    "ight"};
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<std::size_t> table_size(0, 12);
+  GuardedText guarded(kLongestRandomLine);
   std::uniform_int_distribution<std::size_t> word(0, kWords.size() - 1);
   for (int t = 0; t < 400; ++t) {
     std::vector<std::string> table;
     for (std::size_t n = table_size(rng); n > 0; --n) table.emplace_back(kWords[word(rng)]);
     for (int n = 0; n < 500; ++n) {
-      const std::string line = random_line(rng);
-      ASSERT_EQ(get_first_digit(table, line), reference_first_digit(table, line))
-          << ::testing::PrintToString(line) << " table " << ::testing::PrintToString(table);
-      ASSERT_EQ(get_last_digit(table, line), reference_last_digit(table, line))
-          << ::testing::PrintToString(line) << " table " << ::testing::PrintToString(table);
+      const std::string text = random_line(rng);
+      for (const std::string_view line : {guarded.after_guard(text), guarded.before_guard(text)}) {
+        ASSERT_EQ(get_first_digit(table, line), reference_first_digit(table, line))
+            << ::testing::PrintToString(text) << " table " << ::testing::PrintToString(table);
+        ASSERT_EQ(get_last_digit(table, line), reference_last_digit(table, line))
+            << ::testing::PrintToString(text) << " table " << ::testing::PrintToString(table);
+      }
     }
   }
 }

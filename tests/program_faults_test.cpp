@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -41,8 +42,8 @@ TEST_F(ProgramFaults, TotalOfExactlyTheMaximumIsPrinted) {
   expect_total(run(), "4294967295");
 }
 
-TEST_F(ProgramFaults, OneLineMoreOverflows) {
-  write_file("data.txt", lines_totalling_the_maximum() + "\n1");
+TEST_F(ProgramFaults, OneMoreOverflows) {
+  write_file("data.txt", lines_totalling_the_maximum() + "\n01");
   expect_failure(run(), "attempt to add with overflow");
 }
 
@@ -118,6 +119,22 @@ TEST_F(ProgramFaults, FailureWithAllStandardStreamsClosedStillExitsWith101) {
   EXPECT_EQ(outcome.status, 101);
 }
 
+// Nowhere to park a closed standard descriptor: going on could let the data
+// file take the place of standard output, so the program aborts instead. The
+// one descriptor allowed is the dynamic loader's, which it closes again.
+TEST_F(ProgramFaults, AbortsWhenAClosedStandardStreamCannotBeReopened) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's runtime spins at start-up without a free descriptor";
+#endif
+  write_file("data.txt", "twone\n");
+  Launch how = all_streams_closed();
+  how.open_files = 1;
+  const Outcome outcome = run(how);
+  EXPECT_FALSE(outcome.exited) << "exited with status " << outcome.status;
+  EXPECT_EQ(outcome.status, SIGABRT);
+  EXPECT_EQ(read_file(dir_ / "data.txt"), "twone\n");
+}
+
 TEST_F(ProgramFaults, FailureWithStandardErrorClosedStillExitsWith101) {
   write_file("data.txt", "\xff");
   Launch how;
@@ -126,6 +143,78 @@ TEST_F(ProgramFaults, FailureWithStandardErrorClosedStillExitsWith101) {
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 101);
   EXPECT_EQ(outcome.out, "");
+}
+
+// A write that the file-size limit refuses is a failed write, like one into a
+// pipe without a reader, not death by SIGXFSZ. What did fit stays: the file
+// may be shared with other writers, so it is not cut back.
+struct FileSizeCase {
+  const char* name;
+  std::size_t before;  // bytes in standard output's file before the run
+  const char* kept;    // the part of the total line that fits below the limit
+};
+
+class ProgramAtFileSizeLimit : public ProgramFaults,
+                               public ::testing::WithParamInterface<FileSizeCase> {};
+
+TEST_P(ProgramAtFileSizeLimit, FailsPrintingAndKeepsWhatFit) {
+  // Standard error is a file as well, and the message must fit under the limit.
+  constexpr rlim_t kLimit = 4096;
+  write_file("data.txt", "twone\n");
+  Launch how;
+  how.file_size = kLimit;
+  how.output_before = std::string(GetParam().before, 'x');
+  const Outcome outcome = run(how);
+  EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.err, "failed printing to stdout: File too large (os error 27)\n");
+  EXPECT_EQ(outcome.out, how.output_before + GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ProgramAtFileSizeLimit,
+                         ::testing::Values(FileSizeCase{"AlreadyAtTheLimit", 4096, ""},
+                                           FileSizeCase{"ReachedWithinTheLine", 4091, "## TO"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ProgramFaults, OutputThatAcceptsNothingIsAPrintingFailure) {
+  write_file("data.txt", "twone\n");
+  Launch how;
+  how.preload = DIGIT_TOTAL_WRITE_NOTHING_SHIM;
+  expect_failure(run(how), "failed printing to stdout: the output accepted no bytes");
+}
+
+// However little memory there is, and wherever it runs out (in the loader, in
+// the runtime's start-up, in the program), the run ends cleanly: the total, the
+// failure for a file that does not fit, or the loader's own failure before
+// the program starts. Never an abort.
+TEST_F(ProgramFaults, EveryAddressSpaceLimitEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+  constexpr std::size_t kKiB = 1024;
+  write_file("data.txt", "twone\nzero5\n");
+  int printed = 0;
+  int not_loaded = 0;
+  for (std::size_t limit = 4000; limit <= 9000; limit += 8) {
+    Launch how;
+    how.address_space = limit * kKiB;
+    const Outcome outcome = run(how);
+    const bool total = outcome.exited && outcome.status == 0 && outcome.out == "## TOTAL: 26 ##\n";
+    const bool parse_failure =
+        outcome.exited && outcome.status == 101 && outcome.err == "failed to parse file\n";
+    // The dynamic loader says why in words of its own, and exits with 127,
+    // which the program itself never does.
+    const bool loader_failure =
+        outcome.exited && outcome.status == 127 && outcome.out.empty() && !outcome.err.empty();
+    printed += total ? 1 : 0;
+    not_loaded += loader_failure ? 1 : 0;
+    EXPECT_TRUE(total || parse_failure || loader_failure)
+        << "limit " << limit << " KiB: " << (outcome.exited ? "status " : "signal ")
+        << outcome.status << ", standard error " << ::testing::PrintToString(outcome.err);
+  }
+  // The scan must cross from too little memory to load to enough to finish.
+  EXPECT_GT(not_loaded, 0);
+  EXPECT_GT(printed, 0);
 }
 
 // Running out of memory is a failure like any other: a message and status 101,

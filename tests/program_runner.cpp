@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,10 +18,17 @@ namespace {
 
 constexpr int kNobody = 65534;
 
+void set_limit(int resource, rlim_t value) {
+  if (value == RLIM_INFINITY) return;
+  const rlimit limit{value, value};
+  if (::setrlimit(resource, &limit) != 0) ::_exit(121);
+}
+
 // Between fork and exec only async-signal-safe calls are made.
 [[noreturn]] void exec_child(const std::filesystem::path& dir, const Launch& how,
                              const std::string& out_path, const std::string& err_path,
-                             int stdin_read_end, int stdout_write_end, char* const* argv) {
+                             int stdin_read_end, int stdout_write_end, char* const* argv,
+                             char* const* envp) {
   // The test runner may ignore SIGPIPE; the program must not rely on
   // inheriting that.
   ::signal(SIGPIPE, SIG_DFL);
@@ -43,7 +51,7 @@ constexpr int kNobody = 65534;
   }
   switch (how.output) {
     case Output::File:
-      ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+      ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600), STDOUT_FILENO);
       break;
     case Output::Closed:
       ::close(STDOUT_FILENO);
@@ -56,11 +64,10 @@ constexpr int kNobody = 65534;
       break;
   }
   ::closefrom(3);
-  if (how.address_space != RLIM_INFINITY) {
-    const rlimit limit{how.address_space, how.address_space};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(121);
-  }
-  ::execv(argv[0], argv);
+  set_limit(RLIMIT_AS, how.address_space);
+  set_limit(RLIMIT_FSIZE, how.file_size);
+  set_limit(RLIMIT_NOFILE, how.open_files);
+  ::execve(argv[0], argv, envp);
   ::_exit(127);
 }
 
@@ -72,6 +79,9 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   const std::string err_path = (dir / ".stderr").string();
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
+  if (how.output == Output::File) {
+    std::ofstream(out_path, std::ios::binary) << how.output_before;
+  }
   int stdout_pipe[2] = {-1, -1};
   int stdin_pipe[2] = {-1, -1};
   if (how.output == Output::PipeWithoutReader) {
@@ -92,10 +102,31 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);
+  if (!how.preload.empty()) {
+    env.push_back("LD_PRELOAD=" + how.preload);
+    // A sanitized program wants its runtime loaded first and would refuse the
+    // preloaded library.
+    constexpr std::string_view kAsanOptions = "ASAN_OPTIONS=";
+    const auto options = std::find_if(env.begin(), env.end(), [&](const std::string& var) {
+      return var.starts_with(kAsanOptions);
+    });
+    if (options == env.end()) {
+      env.emplace_back(std::string(kAsanOptions) + "verify_asan_link_order=0");
+    } else {
+      *options += ":verify_asan_link_order=0";
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& var : env) envp.push_back(var.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = ::fork();
-  if (pid == 0)
-    exec_child(dir, how, out_path, err_path, stdin_pipe[0], stdout_pipe[1], argv.data());
+  if (pid == 0) {
+    exec_child(dir, how, out_path, err_path, stdin_pipe[0], stdout_pipe[1], argv.data(),
+               envp.data());
+  }
   EXPECT_GT(pid, 0);
   if (stdout_pipe[1] >= 0) ::close(stdout_pipe[1]);
   if (stdin_pipe[0] >= 0) ::close(stdin_pipe[0]);

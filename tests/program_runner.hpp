@@ -22,6 +22,15 @@ struct Launch {
   bool unprivileged = false;
   /// Address-space limit for the child in bytes; RLIM_INFINITY for none.
   rlim_t address_space = RLIM_INFINITY;
+  /// Largest file the child may write, in bytes (RLIMIT_FSIZE).
+  rlim_t file_size = RLIM_INFINITY;
+  /// Most descriptors the child may have open (RLIMIT_NOFILE).
+  rlim_t open_files = RLIM_INFINITY;
+  /// With Output::File: what the file holds before the run; the program's
+  /// output is appended to it.
+  std::string output_before;
+  /// A shared library preloaded into the child (LD_PRELOAD), or empty.
+  std::string preload;
 };
 
 struct Outcome {
