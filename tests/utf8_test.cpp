@@ -70,8 +70,9 @@ TEST(Utf8Exhaustive, RejectsSurrogatesAndValuesAboveTheLast) {
 TEST(Utf8Exhaustive, RejectsBytesThatCanNeverBeginASequence) {
   for (int byte : {0xC0, 0xC1, 0xF5, 0xF6, 0xF7, 0xF8, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
     for (std::string_view tail : {""sv, "\x80"sv, "\x80\x80"sv, "\x80\x80\x80"sv, "a"sv}) {
-      ASSERT_FALSE(is_valid_utf8(std::string(1, static_cast<char>(byte)) + std::string(tail)))
-          << std::hex << byte;
+      std::string text(1, static_cast<char>(byte));
+      text.append(tail);
+      ASSERT_FALSE(is_valid_utf8(text)) << std::hex << byte;
     }
   }
 }

@@ -1,0 +1,25 @@
+# The hardening a distribution expects of a program, as far as the compiler
+# and the linker have it.
+include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
+include(CheckPIESupported)
+
+check_pie_supported(LANGUAGES CXX)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "DIGIT_TOTAL_HAS${flag}" result)
+  check_cxx_compiler_flag(${flag} ${result})
+  if(${result})
+    add_compile_options(${flag})
+  endif()
+endforeach()
+
+# Fortified library calls need the optimiser; an unoptimised build would only
+# warn about it.
+add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+
+check_linker_flag(CXX "LINKER:-z,relro,-z,now" DIGIT_TOTAL_HAS_RELRO_NOW)
+if(DIGIT_TOTAL_HAS_RELRO_NOW)
+  add_link_options("LINKER:-z,relro,-z,now")
+endif()

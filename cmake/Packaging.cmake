@@ -1,0 +1,61 @@
+# What is installed, and the Debian package made of it.
+include(GNUInstallDirs)
+
+find_program(DIGIT_TOTAL_GZIP gzip REQUIRED)
+# -n keeps the name and time out of the header, so the bytes depend only on
+# the text.
+function(digit_total_gzip input output)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${DIGIT_TOTAL_GZIP} -9n -c ${input} > ${output}
+                     DEPENDS ${input} VERBATIM)
+endfunction()
+
+configure_file(man/digit-total.1.in ${PROJECT_BINARY_DIR}/digit-total.1 @ONLY)
+digit_total_gzip(${PROJECT_BINARY_DIR}/digit-total.1 ${PROJECT_BINARY_DIR}/digit-total.1.gz)
+
+# The changelog names the version too; the two must not drift apart.
+file(STRINGS packaging/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^digit-total \\(([^)]+)\\)" OR
+   NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/changelog begins with '${changelog_head}', "
+                      "not version ${PROJECT_VERSION} of project()")
+endif()
+digit_total_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+
+# The licence in the machine-readable form Debian reads: its text, without the
+# title and copyright lines, indented, with "." for empty lines.
+file(READ LICENSE license)
+string(FIND "${license}" "Permission is hereby granted" license_start)
+string(SUBSTRING "${license}" ${license_start} -1 license)
+string(STRIP "${license}" license)
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " license "${license}")
+set(DIGIT_TOTAL_LICENSE_TEXT " ${license}")
+configure_file(packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+
+add_custom_target(digit_total_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/digit-total.1.gz
+                                               ${PROJECT_BINARY_DIR}/changelog.gz)
+
+install(TARGETS digit-total RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_BINARY_DIR}/digit-total.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME digit-total)
+set(CPACK_PACKAGE_VENDOR "the digit-total authors")
+set(CPACK_PACKAGE_CONTACT ${DIGIT_TOTAL_MAINTAINER})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sum of the first and last digit of every line of a file")
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/packaging/description)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Package time from the last commit rather than the clock, unless the caller
+# sets it: two builds of one commit give the same package.
+configure_file(packaging/cpack-project-config.cmake.in
+               ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+include(CPack)
