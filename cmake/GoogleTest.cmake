@@ -13,8 +13,15 @@ elseif(EXISTS ${DIGIT_TOTAL_GOOGLETEST_SOURCE}/CMakeLists.txt)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(${DIGIT_TOTAL_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest
                    EXCLUDE_FROM_ALL SYSTEM)
+  # Their warnings are theirs to fix, not this build's.
   foreach(library gtest gtest_main gmock gmock_main)
-    add_library(GTest::${library} ALIAS ${library})
+    target_compile_options(${library} PRIVATE -w)
+  endforeach()
+  # Newer sources name their targets GTest::... themselves.
+  foreach(library gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${library})
+      add_library(GTest::${library} ALIAS ${library})
+    endif()
   endforeach()
   set(DIGIT_TOTAL_HAVE_GOOGLETEST ON)
 endif()
