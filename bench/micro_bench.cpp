@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data_file.hpp"
+#include "digit_kernels.hpp"
 #include "digits.hpp"
 #include "reference_search.hpp"
 #include "utf8.hpp"
@@ -60,17 +61,14 @@ std::vector<std::string_view> lines_of(const std::string& text) {
   return lines;
 }
 
-template <char (*First)(const std::vector<std::string>&, std::string_view),
-          char (*Last)(const std::vector<std::string>&, std::string_view)>
-void search(benchmark::State& state) {
+// Both searches of every line, as the program makes them.
+template <typename Search>
+void search_lines(benchmark::State& state, Search search) {
   const std::string text = realistic_text(std::size_t{1} << 20, false);
   const std::vector<std::string_view> lines = lines_of(text);
-  const std::vector<std::string> table = digit_word_table();
   for (auto _ : state) {
     unsigned sum = 0;
-    for (const std::string_view line : lines) {
-      sum += static_cast<unsigned>(First(table, line)) + static_cast<unsigned>(Last(table, line));
-    }
+    for (const std::string_view line : lines) sum += search(line);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
@@ -79,14 +77,37 @@ void search(benchmark::State& state) {
 }
 
 void BM_FirstAndLastDigit(benchmark::State& state) {
-  search<get_first_digit, get_last_digit>(state);
+  const std::vector<std::string> table = digit_word_table();
+  search_lines(state, [&table](std::string_view line) {
+    return static_cast<unsigned>(get_first_digit(table, line)) +
+           static_cast<unsigned>(get_last_digit(table, line));
+  });
 }
 BENCHMARK(BM_FirstAndLastDigit);
 
 void BM_FirstAndLastDigitReferenceModel(benchmark::State& state) {
-  search<reference_first_digit, reference_last_digit>(state);
+  const std::vector<std::string> table = digit_word_table();
+  search_lines(state, [&table](std::string_view line) {
+    return static_cast<unsigned>(reference_first_digit(table, line)) +
+           static_cast<unsigned>(reference_last_digit(table, line));
+  });
 }
 BENCHMARK(BM_FirstAndLastDigitReferenceModel);
+
+// Each kernel on its own, without the table check: what the choice of kernel
+// is worth.
+void register_kernel_benchmarks() {
+  for (const DigitKernel& kernel : digit_kernels()) {
+    if (!kernel.supported()) continue;
+    benchmark::RegisterBenchmark((std::string("BM_FirstAndLastDigitKernel/") + kernel.name).c_str(),
+                                 [kernel](benchmark::State& state) {
+                                   search_lines(state, [&kernel](std::string_view line) {
+                                     return static_cast<unsigned>(kernel.first(line)) +
+                                            static_cast<unsigned>(kernel.last(line));
+                                   });
+                                 });
+  }
+}
 
 void validate(benchmark::State& state, bool ascii_only) {
   const std::string text = realistic_text(std::size_t{16} << 20, ascii_only);
@@ -109,4 +130,11 @@ BENCHMARK(BM_FindLineEnds);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_kernel_benchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

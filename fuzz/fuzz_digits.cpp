@@ -1,5 +1,6 @@
 // The line digit search against the literal model of its algorithm, on the
-// standard table and on a table the input spells out.
+// standard table (through the searches and through every kernel this processor
+// runs) and on a table the input spells out.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "digit_kernels.hpp"
 #include "digits.hpp"
 #include "fuzz_check.hpp"
 #include "reference_search.hpp"
@@ -16,6 +18,17 @@ namespace {
 void check(const std::vector<std::string>& table, std::string_view line) {
   FUZZ_CHECK(get_first_digit(table, line) == reference_first_digit(table, line));
   FUZZ_CHECK(get_last_digit(table, line) == reference_last_digit(table, line));
+}
+
+// Every kernel this processor runs, on the standard table.
+void check_kernels(const std::vector<std::string>& standard, std::string_view line) {
+  const char first = reference_first_digit(standard, line);
+  const char last = reference_last_digit(standard, line);
+  for (const DigitKernel& kernel : digit_kernels()) {
+    if (!kernel.supported()) continue;
+    FUZZ_CHECK(kernel.first(line) == first);
+    FUZZ_CHECK(kernel.last(line) == last);
+  }
 }
 
 // "w1,w2,...\nline": a table of any words, empty ones included, then a line.
@@ -36,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::vector<std::string> standard = digit_word_table();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check(standard, input);
+  check_kernels(standard, input);
   const std::size_t split = input.find('\n');
   if (split != std::string_view::npos) {
     check(table_from(input.substr(0, split)), input.substr(split + 1));

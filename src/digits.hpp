@@ -15,8 +15,10 @@ char get_digit_from_str(std::string_view text);
 
 /// The line's first digit: the earliest numeral '0'..'9' or word of `table`;
 /// '0' when the line holds neither.
-char get_first_digit(const std::vector<std::string>& table, std::string_view line);
+inline char get_first_digit(const std::vector<std::string>& table, std::string_view line);
 
 /// The line's last digit: the numeral '0'..'9' or word of `table` that starts
 /// latest; '0' when the line holds neither.
-char get_last_digit(const std::vector<std::string>& table, std::string_view line);
+inline char get_last_digit(const std::vector<std::string>& table, std::string_view line);
+
+#include "digits_inline.hpp"  // IWYU pragma: export

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "digit_kernels.hpp"
 #include "guarded_text.hpp"
 #include "reference_search.hpp"
 
@@ -53,12 +54,40 @@ void PrintTo(const LineCase& c, std::ostream* os) {
   *os << ::testing::PrintToString(std::string(c.line));
 }
 
+// Every kernel this processor can run, and so every kernel the searches may
+// choose on some machine that has the same instruction sets.
+std::vector<DigitKernel> supported_kernels() {
+  std::vector<DigitKernel> kernels;
+  for (const DigitKernel& kernel : digit_kernels()) {
+    if (kernel.supported()) kernels.push_back(kernel);
+  }
+  return kernels;
+}
+
+TEST(DigitKernels, TheScalarKernelIsLastAndRunsEverywhere) {
+  ASSERT_FALSE(digit_kernels().empty());
+  EXPECT_STREQ(digit_kernels().back().name, "scalar");
+  EXPECT_TRUE(digit_kernels().back().supported());
+}
+
+TEST(DigitKernels, TheSearchesUseTheFirstSupportedKernel) {
+  EXPECT_STREQ(chosen_digit_kernel().name, supported_kernels().front().name);
+}
+
 class LineDigits : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineDigits, FindsFirstAndLastDigit) {
   const std::vector<std::string> table = digit_word_table();
   EXPECT_EQ(get_first_digit(table, GetParam().line), GetParam().first);
   EXPECT_EQ(get_last_digit(table, GetParam().line), GetParam().last);
+  GuardedText guarded(GetParam().line.size());
+  for (const DigitKernel& kernel : supported_kernels()) {
+    for (const std::string_view line :
+         {guarded.after_guard(GetParam().line), guarded.before_guard(GetParam().line)}) {
+      EXPECT_EQ(kernel.first(line), GetParam().first) << kernel.name;
+      EXPECT_EQ(kernel.last(line), GetParam().last) << kernel.name;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,15 +194,56 @@ std::string random_line(std::mt19937_64& rng) {
 // a read past either end of it faults.
 TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmOnRandomLines) {
   const std::vector<std::string> table = digit_word_table();
+  const std::vector<DigitKernel> kernels = supported_kernels();
   GuardedText guarded(kLongestRandomLine);
   std::mt19937_64 rng(20261221);
   for (int n = 0; n < 200000; ++n) {
     const std::string text = random_line(rng);
     for (const std::string_view line : {guarded.after_guard(text), guarded.before_guard(text)}) {
-      ASSERT_EQ(get_first_digit(table, line), reference_first_digit(table, line))
-          << ::testing::PrintToString(text);
-      ASSERT_EQ(get_last_digit(table, line), reference_last_digit(table, line))
-          << ::testing::PrintToString(text);
+      const char first = reference_first_digit(table, line);
+      const char last = reference_last_digit(table, line);
+      ASSERT_EQ(get_first_digit(table, line), first) << ::testing::PrintToString(text);
+      ASSERT_EQ(get_last_digit(table, line), last) << ::testing::PrintToString(text);
+      for (const DigitKernel& kernel : kernels) {
+        ASSERT_EQ(kernel.first(line), first)
+            << kernel.name << " " << ::testing::PrintToString(text);
+        ASSERT_EQ(kernel.last(line), last) << kernel.name << " " << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+// Lines that cross the kernels' blocks (16 and 64 bytes): one numeral, word or
+// near-word at every offset of lines of the lengths around the block edges,
+// in lines that otherwise hold letters that begin or end digit words.
+TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmAcrossBlocks) {
+  const std::vector<std::string> table = digit_word_table();
+  const std::vector<DigitKernel> kernels = supported_kernels();
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 1; size <= 72; ++size) sizes.push_back(size);
+  for (std::size_t size = 124; size <= 136; ++size) sizes.push_back(size);
+  GuardedText guarded(sizes.back());
+  static constexpr std::array<std::string_view, 5> kPieces = {"7", "one", "three", "eightwo",
+                                                              "ninE"};
+  for (const std::size_t size : sizes) {
+    for (const char filler : {'x', 'e'}) {
+      for (const std::string_view piece : kPieces) {
+        for (std::size_t at = 0; at + piece.size() <= size; ++at) {
+          std::string text(size, filler);
+          text.replace(at, piece.size(), piece);
+          for (const std::string_view line :
+               {guarded.after_guard(text), guarded.before_guard(text)}) {
+            const char first = reference_first_digit(table, line);
+            const char last = reference_last_digit(table, line);
+            for (const DigitKernel& kernel : kernels) {
+              ASSERT_EQ(kernel.first(line), first)
+                  << kernel.name << " " << ::testing::PrintToString(text);
+              ASSERT_EQ(kernel.last(line), last)
+                  << kernel.name << " " << ::testing::PrintToString(text);
+            }
+          }
+        }
+      }
     }
   }
 }

@@ -1,0 +1,33 @@
+// The searches for the first and last digit of a line with the ten digit
+// words: one kernel per instruction set, all with the same results.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+/// One way of searching a line for the ten digit words and the numerals.
+struct DigitKernel {
+  const char* name;
+  /// True when this processor can run the kernel.
+  bool (*supported)();
+  /// The earliest numeral or digit word's digit, '0' when there is none.
+  char (*first)(std::string_view line);
+  /// The digit of the numeral or digit word that starts latest, '0' when there is none.
+  char (*last)(std::string_view line);
+};
+
+/// Every kernel this build has, the fastest first and the scalar one last.
+std::span<const DigitKernel> digit_kernels();
+
+/// The kernel the searches use: the first of `digit_kernels` this processor
+/// supports, chosen once.
+const DigitKernel& chosen_digit_kernel();
+
+/// The scalar kernel, offset by offset: the readable reference for the others
+/// and the fallback on every processor.
+char first_digit_scalar(std::string_view line);
+char last_digit_scalar(std::string_view line);
+
+/// Sixteen offsets at a time (x86-64 builds only).
+char first_digit_ssse3(std::string_view line);
+char last_digit_ssse3(std::string_view line);

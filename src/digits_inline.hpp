@@ -1,0 +1,88 @@
+// The definitions of the two searches, visible where they are called: a loop
+// that makes both searches of a line then checks the table only once, since
+// nothing between the two checks can change it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "digit_words.hpp"
+
+namespace digits_detail {
+
+// Four bytes from `bytes` as one integer, for a single comparison.
+[[gnu::always_inline]] inline std::uint32_t load4(const char* bytes) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// What load4 gives at `offset` of a std::string holding `word`, whose bytes end
+// with a NUL.
+constexpr std::uint32_t expected4(std::string_view word, std::size_t offset) {
+  std::uint32_t bytes = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t at = offset + i;
+    const unsigned char byte = at < word.size() ? static_cast<unsigned char>(word[at]) : 0;
+    bytes |= static_cast<std::uint32_t>(byte) << (8 * i);
+  }
+  return bytes;
+}
+
+// The searches are handed the table on every call, so this check runs twice
+// per line and must cost little: every size, then every word as four bytes
+// from its start (a three-letter word with its NUL) and four from its second
+// letter for the longer ones, folded together with two branches in all.
+template <std::size_t... K>
+[[gnu::always_inline]] inline bool is_digit_word_table(const std::string* table,
+                                                       std::index_sequence<K...> /*words*/) {
+  const std::size_t size_difference = ((table[K].size() ^ kDigitWords[K].size()) | ...);
+  if (size_difference != 0) return false;
+  // Every size matches, so every word has at least three bytes and a NUL.
+  const std::uint32_t head_difference =
+      ((load4(table[K].data()) ^ expected4(kDigitWords[K], 0)) | ...);
+  const std::uint32_t tail_difference =
+      ((kDigitWords[K].size() < 4 ? 0 : load4(table[K].data() + 1) ^ expected4(kDigitWords[K], 1)) |
+       ...);
+  return (head_difference | tail_difference) == 0;
+}
+
+/// True when `table` is exactly the ten digit words in digit order.
+[[gnu::always_inline]] inline bool is_digit_word_table(const std::vector<std::string>& table) {
+  return table.size() == kDigitWords.size() &&
+         is_digit_word_table(table.data(), std::make_index_sequence<kDigitWords.size()>());
+}
+
+/// The searches with the ten digit words, by the kernel chosen for this processor.
+[[gnu::pure]] char first_digit_of_digit_words(std::string_view line);
+[[gnu::pure]] char last_digit_of_digit_words(std::string_view line);
+
+/// The searches with any other table (digits_any_table.hpp).
+[[gnu::pure]] char first_digit_of_other_table(const std::vector<std::string>& table,
+                                              std::string_view line);
+[[gnu::pure]] char last_digit_of_other_table(const std::vector<std::string>& table,
+                                             std::string_view line);
+
+}  // namespace digits_detail
+
+[[gnu::always_inline]] inline char get_first_digit(const std::vector<std::string>& table,
+                                                   std::string_view line) {
+  if (!digits_detail::is_digit_word_table(table)) {
+    return digits_detail::first_digit_of_other_table(table, line);
+  }
+  return digits_detail::first_digit_of_digit_words(line);
+}
+
+[[gnu::always_inline]] inline char get_last_digit(const std::vector<std::string>& table,
+                                                  std::string_view line) {
+  if (line.empty()) return '0';
+  if (!digits_detail::is_digit_word_table(table)) {
+    return digits_detail::last_digit_of_other_table(table, line);
+  }
+  return digits_detail::last_digit_of_digit_words(line);
+}

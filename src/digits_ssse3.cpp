@@ -1,0 +1,240 @@
+// The SSSE3 kernel: the sixteen offsets of a block at once. The first two
+// letters of an offset pick, through one table lookup, the only digit word
+// that can start there, so each offset costs a few vector operations whatever
+// the text, and there is no branch on the text to mispredict.
+
+// Everything outside this file's kernel is included before the instruction
+// set is switched on, so no shared inline function is compiled for SSSE3.
+#include <tmmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "digit_kernels.hpp"
+#include "digit_words.hpp"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+#endif
+
+namespace {
+
+constexpr std::size_t kBlock = 16;
+// Bytes a window needs beyond its block: the longest digit word starts in the
+// block and ends up to four bytes past it.
+constexpr std::size_t kReach = 4;
+
+// The 16 byte offsets base..base+15 of a line, each seen with the four bytes
+// that follow it: at[j] holds bytes base+j .. base+j+15, zero past the line.
+struct Window {
+  __m128i at[kReach + 1];
+};
+
+__m128i load(const char* bytes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); }
+
+// For a block with at least kReach bytes of the line after it.
+Window inner_window(const char* block) {
+  return {{load(block), load(block + 1), load(block + 2), load(block + 3), load(block + 4)}};
+}
+
+// For the line's last 16 bytes: nothing follows them, so shifting in zeros is
+// exact, and no byte outside the line is read.
+Window final_window(const char* block) {
+  const __m128i bytes = load(block);
+  return {{bytes, _mm_srli_si128(bytes, 1), _mm_srli_si128(bytes, 2), _mm_srli_si128(bytes, 3),
+           _mm_srli_si128(bytes, 4)}};
+}
+
+// For the tail of a line, shorter than a block and its reach: a zero-filled
+// copy.
+Window copied_window(std::string_view line, std::size_t base) {
+  std::array<char, kBlock + kReach + kBlock> copy{};
+  std::memcpy(copy.data(), line.data() + base, std::min(line.size() - base, kBlock + kReach));
+  return inner_window(copy.data());
+}
+
+// kPlace[m] moves the eight bytes of a vector up by m bytes and zeroes the rest.
+using Placements = std::array<std::array<char, kBlock>, 9>;
+
+constexpr Placements make_placements() {
+  Placements place{};
+  for (std::size_t m = 0; m != place.size(); ++m) {
+    for (std::size_t i = 0; i != kBlock; ++i) {
+      const bool moved = i >= m && i - m < 8;
+      place[m][i] = static_cast<char>(moved ? i - m : 0x80);
+    }
+  }
+  return place;
+}
+
+constexpr Placements kPlace = make_placements();
+
+// A whole line shorter than a block, zero past its end, from loads that stay
+// inside it: two overlapping loads put together. A short line is the common
+// case, and a copy through memory would stall on reading back what was just
+// written in pieces.
+__m128i short_line(std::string_view line) {
+  const char* const bytes = line.data();
+  const std::size_t size = line.size();
+  if (size >= 8) {
+    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + size - 8));
+    return _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)),
+                        _mm_shuffle_epi8(high, load(kPlace[size - 8].data())));
+  }
+  if (size >= 4) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, bytes, 4);
+    std::memcpy(&high, bytes + size - 4, 4);
+    return _mm_or_si128(
+        _mm_cvtsi32_si128(static_cast<int>(low)),
+        _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(high)), load(kPlace[size - 4].data())));
+  }
+  std::uint32_t low = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    low |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  }
+  return _mm_cvtsi32_si128(static_cast<int>(low));
+}
+
+Window short_window(std::string_view line) {
+  const __m128i all = short_line(line);
+  return {{all, _mm_srli_si128(all, 1), _mm_srli_si128(all, 2), _mm_srli_si128(all, 3),
+           _mm_srli_si128(all, 4)}};
+}
+
+// The first two letters of each digit word, (b0 + (b1 >> 1)) mod 16, land in
+// ten different slots. Looking the slot up in these tables gives, for every
+// offset at once, the one word that can start there: its letters, which of its
+// fourth and fifth letters it does not have, and its digit.
+constexpr std::size_t kSlots = 16;
+using SlotTable = std::array<char, kSlots>;
+
+constexpr std::size_t slot_of(char first, char second) {
+  return (static_cast<unsigned char>(first) + (static_cast<unsigned char>(second) >> 1U)) % kSlots;
+}
+
+struct WordSlots {
+  std::array<SlotTable, kReach + 1> letter{};
+  SlotTable no_fourth{};
+  SlotTable no_fifth{};
+  SlotTable digit{};  // zero for slots without a word, which thus never match
+};
+
+constexpr WordSlots make_word_slots() {
+  WordSlots slots;
+  for (std::size_t k = 0; k != kDigitWords.size(); ++k) {
+    const std::string_view word = kDigitWords[k];
+    const std::size_t slot = slot_of(word[0], word[1]);
+    if (slots.digit[slot] != 0) throw "two digit words share a slot";
+    slots.digit[slot] = static_cast<char>('0' + k);
+    for (std::size_t j = 0; j < word.size(); ++j) slots.letter[j][slot] = word[j];
+    slots.no_fourth[slot] = static_cast<char>(word.size() < 4 ? 0xFF : 0);
+    slots.no_fifth[slot] = static_cast<char>(word.size() < 5 ? 0xFF : 0);
+  }
+  return slots;
+}
+
+constexpr WordSlots kWordSlots = make_word_slots();
+
+// The digit that begins at each offset of the window (the numeral itself, or
+// the digit of the word starting there) or zero, computed for all sixteen
+// offsets at once: no branch on the text, so nothing to mispredict.
+struct Digits {
+  std::array<char, kBlock> at;
+  unsigned present;  // bit j set when at[j] is a digit
+};
+
+__m128i splat(int byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+
+__m128i lookup(const SlotTable& table, __m128i slot) {
+  return _mm_shuffle_epi8(load(table.data()), slot);
+}
+
+__m128i letter_is(const Window& window, std::size_t j, __m128i slot) {
+  return _mm_cmpeq_epi8(window.at[j], lookup(kWordSlots.letter[j], slot));
+}
+
+Digits digits_in(const Window& window) {
+  const __m128i first = window.at[0];
+  const __m128i halved_second = _mm_and_si128(_mm_srli_epi16(window.at[1], 1), splat(0x7F));
+  const __m128i slot = _mm_and_si128(_mm_add_epi8(first, halved_second), splat(kSlots - 1));
+  __m128i word =
+      _mm_and_si128(_mm_and_si128(letter_is(window, 0, slot), letter_is(window, 1, slot)),
+                    letter_is(window, 2, slot));
+  word = _mm_and_si128(
+      word, _mm_or_si128(letter_is(window, 3, slot), lookup(kWordSlots.no_fourth, slot)));
+  word = _mm_and_si128(word,
+                       _mm_or_si128(letter_is(window, 4, slot), lookup(kWordSlots.no_fifth, slot)));
+
+  const __m128i offset = _mm_sub_epi8(first, splat('0'));
+  const __m128i numeral = _mm_cmpeq_epi8(_mm_min_epu8(offset, splat(9)), offset);
+  const __m128i digits = _mm_or_si128(_mm_and_si128(numeral, first),
+                                      _mm_and_si128(word, lookup(kWordSlots.digit, slot)));
+  Digits result{};
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(result.at.data()), digits);
+  result.present =
+      ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128()))) &
+      0xFFFFU;
+  return result;
+}
+
+Digits digits_at(std::string_view line, std::size_t base) {
+  if (line.size() - base >= kBlock + kReach) return digits_in(inner_window(line.data() + base));
+  return digits_in(copied_window(line, base));
+}
+
+char earliest(const Digits& digits) {
+  return digits.at[static_cast<std::size_t>(__builtin_ctz(digits.present))];
+}
+
+char latest(const Digits& digits) {
+  constexpr int kTopBit = 31;
+  return digits.at[static_cast<std::size_t>(kTopBit - __builtin_clz(digits.present))];
+}
+
+}  // namespace
+
+char first_digit_ssse3(std::string_view line) {
+  if (line.size() < kBlock) {
+    const Digits digits = digits_in(short_window(line));
+    return digits.present != 0 ? earliest(digits) : '0';
+  }
+  for (std::size_t base = 0; base < line.size(); base += kBlock) {
+    const Digits digits = digits_at(line, base);
+    if (digits.present != 0) return earliest(digits);
+  }
+  return '0';
+}
+
+char last_digit_ssse3(std::string_view line) {
+  if (line.size() < kBlock) {
+    const Digits digits = digits_in(short_window(line));
+    return digits.present != 0 ? latest(digits) : '0';
+  }
+  std::size_t base = line.size() - kBlock;
+  const Digits tail = digits_in(final_window(line.data() + base));
+  if (tail.present != 0) return latest(tail);
+  while (base >= kBlock) {
+    base -= kBlock;
+    const Digits digits = digits_in(inner_window(line.data() + base));
+    if (digits.present != 0) return latest(digits);
+  }
+  if (base == 0) return '0';
+  // Offsets below base are left; the window at 0 also covers some already seen.
+  Digits head = digits_at(line, 0);
+  head.present &= (1U << base) - 1;
+  return head.present != 0 ? latest(head) : '0';
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
