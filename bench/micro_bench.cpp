@@ -1,6 +1,6 @@
 // Microbenchmarks of the hot paths on realistic text: the line digit search
-// (against the literal model as a baseline), UTF-8 validation and line
-// splitting.
+// (against the literal model as a baseline, and each kernel alone), UTF-8
+// validation and finding line feeds.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include "data_file.hpp"
 #include "digit_kernels.hpp"
 #include "digits.hpp"
+#include "line_feeds.hpp"
 #include "reference_search.hpp"
 #include "utf8.hpp"
 
@@ -54,10 +55,11 @@ std::string realistic_text(std::size_t bytes, bool ascii_only) {
 std::vector<std::string_view> lines_of(const std::string& text) {
   std::vector<std::string_view> lines;
   std::size_t begin = 0;
-  for (const std::size_t end : find_line_ends(text)) {
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', begin)) {
     lines.push_back(std::string_view(text).substr(begin, end - begin));
     begin = end + 1;
   }
+  lines.push_back(std::string_view(text).substr(begin));
   return lines;
 }
 
@@ -121,12 +123,13 @@ BENCHMARK(BM_Utf8Ascii);
 void BM_Utf8Mixed(benchmark::State& state) { validate(state, false); }
 BENCHMARK(BM_Utf8Mixed);
 
-void BM_FindLineEnds(benchmark::State& state) {
+void BM_FindLineFeeds(benchmark::State& state) {
   const std::string text = realistic_text(std::size_t{16} << 20, false);
-  for (auto _ : state) benchmark::DoNotOptimize(find_line_ends(text));
+  std::vector<std::uint32_t> ends(text.size());
+  for (auto _ : state) benchmark::DoNotOptimize(find_line_feeds(text, 0, ends.data()));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_FindLineEnds);
+BENCHMARK(BM_FindLineFeeds);
 
 }  // namespace
 

@@ -2,30 +2,23 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "memory.hpp"
-
-/// Releases a block that `get_data` mapped; carries the block's size.
-struct Unmap {
-  std::size_t capacity = 0;
-  void operator()(char* block) const noexcept;
-};
-
-/// Where each line ends, in file order.
-using LineEnds = HugePageVector<std::size_t>;
 
 /// The file's bytes, held once, and where each line ends. The bytes never move
 /// while the value lives, moves included, so lines stay valid.
 struct DataFile {
-  std::unique_ptr<char[], Unmap> bytes;
+  MappedArray<char> bytes;
   std::size_t size = 0;
   /// For each line, in file order: the offset of its line feed, or the file's
-  /// size for the last line.
-  LineEnds line_ends;
+  /// size for the last line. Four bytes an offset while the file is below
+  /// 4 GiB (`narrow_ends`), eight beyond (`wide_ends`); one of them is used.
+  MappedArray<std::uint32_t> narrow_ends;
+  MappedArray<std::uint64_t> wide_ends;
+  std::size_t lines = 0;
 };
 
 /// Number of lines: one more than the number of line feeds.
@@ -34,11 +27,8 @@ std::size_t line_count(const DataFile& data);
 /// Line `index` (below `line_count`), without its line feed.
 std::string_view line_at(const DataFile& data, std::size_t index);
 
-/// Offsets of every line feed in `text`, then `text.size()`: the ends of its
-/// lines.
-LineEnds find_line_ends(std::string_view text);
-
-/// Reads the whole file `file_name` (relative to the working directory) and
-/// splits it into lines. Ends the run with a failure when the file cannot be
-/// opened, cannot be read, does not fit in memory or is not valid UTF-8.
+/// Reads the whole file `file_name` (relative to the working directory),
+/// validating and splitting each piece as it arrives. Ends the run with a
+/// failure when the file cannot be opened, cannot be read, does not fit in
+/// memory or is not valid UTF-8, the last as soon as an invalid byte arrives.
 DataFile get_data(const std::string& file_name);

@@ -1,6 +1,7 @@
 // Large blocks of memory straight from the kernel, advised for huge pages.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -20,6 +21,52 @@ void* remap_memory(void* block, std::size_t old_bytes, std::size_t new_bytes);
 /// Ends an allocation that cannot be had the way operator new does: the
 /// installed new-handler, else std::bad_alloc.
 [[noreturn]] void out_of_memory_for_allocation();
+
+/// An array of `T` in one mapped block that grows in place or moves without
+/// copying; its elements never move while it lives, moves of it included.
+/// Unused capacity costs address space only, never memory.
+template <typename T>
+class MappedArray {
+ public:
+  MappedArray() = default;
+  MappedArray(MappedArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+  MappedArray& operator=(MappedArray&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  MappedArray(const MappedArray&) = delete;
+  MappedArray& operator=(const MappedArray&) = delete;
+  ~MappedArray() {
+    if (data_ != nullptr) unmap_memory(data_, capacity_ * sizeof(T));
+  }
+
+  T* data() { return data_; }
+  [[nodiscard]] const T* data() const { return data_; }
+  T& operator[](std::size_t index) { return data_[index]; }
+  const T& operator[](std::size_t index) const { return data_[index]; }
+  /// Elements the block has room for.
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+
+  /// Room for at least `count` elements, at least doubling the block when it
+  /// grows; fails as an allocation does when the system has no memory to give.
+  void reserve(std::size_t count) {
+    if (count <= capacity_) return;
+    if (count > static_cast<std::size_t>(-1) / 2 / sizeof(T)) out_of_memory_for_allocation();
+    const std::size_t grown = std::max(count, 2 * capacity_);
+    void* const block = data_ == nullptr
+                            ? map_memory(grown * sizeof(T))
+                            : remap_memory(data_, capacity_ * sizeof(T), grown * sizeof(T));
+    if (block == nullptr) out_of_memory_for_allocation();
+    data_ = static_cast<T*>(block);
+    capacity_ = grown;
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
 
 /// An allocator for the few big arrays of a run: one fault per 2 MiB instead of
 /// per 4 KiB, which is most of the cost of filling fresh memory.

@@ -24,7 +24,10 @@ LineValues line_values(const std::vector<std::string>& table, const DataFile& da
   LineValues values(line_count(data));
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::string_view line = line_at(data, i);
-    values[i] = line_value(get_first_digit(table, line), get_last_digit(table, line));
+    // Named, so that the first digit is searched before the last.
+    const char first = get_first_digit(table, line);
+    const char last = get_last_digit(table, line);
+    values[i] = line_value(first, last);
   }
   return values;
 }

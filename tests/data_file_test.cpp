@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "fifo_writer.hpp"
+#include "line_feeds.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -34,41 +36,51 @@ std::vector<std::string> lines_of(const DataFile& data) {
   return lines;
 }
 
-struct SplitCase {
-  std::string_view text;
-  LineEnds ends;
-};
-
-class FindLineEnds : public ::testing::TestWithParam<SplitCase> {};
-
-TEST_P(FindLineEnds, EndsEveryLineAtItsLineFeedAndTheLastAtTheEnd) {
-  EXPECT_THAT(find_line_ends(GetParam().text), ::testing::ElementsAreArray(GetParam().ends));
+// What the line-feed kernel writes for `text`, at offsets from `base`.
+template <typename Offset>
+std::vector<std::uint64_t> line_feeds(std::string_view text, std::uint64_t base) {
+  std::vector<Offset> found(text.size());
+  found.resize(static_cast<std::size_t>(find_line_feeds(text, base, found.data()) - found.data()));
+  return {found.begin(), found.end()};
 }
 
-// n line feeds always make n + 1 lines.
-INSTANTIATE_TEST_SUITE_P(Texts, FindLineEnds,
-                         ::testing::Values(SplitCase{"", {0}}, SplitCase{"a", {1}},
-                                           SplitCase{"\n", {0, 1}}, SplitCase{"\n\n", {0, 1, 2}},
-                                           SplitCase{"a\nb", {1, 3}},
-                                           SplitCase{"twone\nzero5\n", {5, 11, 12}},
-                                           SplitCase{"a\r\nb\r\n", {2, 5, 6}},
-                                           SplitCase{"\0\n\0"sv, {1, 3}}));
+struct SplitCase {
+  std::string_view text;
+  std::vector<std::uint64_t> line_feeds;
+};
 
-// Texts of every length around the 16- and 64-byte blocks the scan works in,
-// each in a heap block of exactly its size, against the plainest loop.
-TEST(FindLineEndsRandom, AgreesWithAByteByByteScan) {
+class FindLineFeeds : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(FindLineFeeds, GivesTheOffsetOfEveryLineFeed) {
+  EXPECT_EQ(line_feeds<std::uint32_t>(GetParam().text, 0), GetParam().line_feeds);
+  std::vector<std::uint64_t> shifted = GetParam().line_feeds;
+  constexpr std::uint64_t kBeyondFourGiB = std::uint64_t{5} << 30;
+  for (std::uint64_t& offset : shifted) offset += kBeyondFourGiB;
+  EXPECT_EQ(line_feeds<std::uint64_t>(GetParam().text, kBeyondFourGiB), shifted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FindLineFeeds,
+                         ::testing::Values(SplitCase{"", {}}, SplitCase{"a", {}},
+                                           SplitCase{"\n", {0}}, SplitCase{"\n\n", {0, 1}},
+                                           SplitCase{"a\nb", {1}},
+                                           SplitCase{"twone\nzero5\n", {5, 11}},
+                                           SplitCase{"a\r\nb\r\n", {2, 5}},
+                                           SplitCase{"\0\n\0"sv, {1}}));
+
+// Texts of every length around the 64-byte blocks the scan works in, each in a
+// heap block of exactly its size, against the plainest loop.
+TEST(FindLineFeedsRandom, AgreesWithAByteByByteScan) {
   std::mt19937_64 rng(99);
   for (std::size_t size = 0; size <= 300; ++size) {
     for (const double density : {0.0, 0.03, 0.5, 1.0}) {
       std::bernoulli_distribution line_feed(density);
       const auto buffer = std::make_unique<char[]>(size);
-      std::vector<std::size_t> expected;
+      std::vector<std::uint64_t> expected;
       for (std::size_t i = 0; i < size; ++i) {
         buffer[i] = line_feed(rng) ? '\n' : 'a';
-        if (buffer[i] == '\n') expected.push_back(i);
+        if (buffer[i] == '\n') expected.push_back(i + 7);
       }
-      expected.push_back(size);
-      ASSERT_THAT(find_line_ends({buffer.get(), size}), ::testing::ElementsAreArray(expected))
+      ASSERT_EQ(line_feeds<std::uint32_t>({buffer.get(), size}, 7), expected)
           << size << " " << density;
     }
   }
@@ -127,6 +139,66 @@ TEST_F(GetData, ReadsAFifoToItsEnd) {
   EXPECT_EQ(line_at(data, 100000), "");
 }
 
+// The file is validated piece by piece as it is read, so a character whose
+// bytes straddle two pieces must be judged whole: in a FIFO fed a few bytes at
+// a time, and across the megabyte pieces of a regular file.
+TEST_F(GetData, JudgesCharactersSplitBetweenReadsWhole) {
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string content;
+  for (int i = 0; i < 2000; ++i) content += "é€😀7\n";
+  std::thread writer([&path, &content] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    for (std::size_t at = 0; fd >= 0 && at < content.size(); at += 3) {
+      const std::string_view part = std::string_view(content).substr(at, 3);
+      EXPECT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    }
+    ::close(fd);
+  });
+  const DataFile data = get_data(path);
+  writer.join();
+  ASSERT_EQ(line_count(data), 2001U);
+  EXPECT_EQ(line_at(data, 1999), "é€😀7");
+}
+
+struct StraddleCase {
+  const char* name;
+  std::string_view across;  // bytes placed so that the first ends one megabyte in
+  bool valid;
+};
+
+class GetDataAcrossPieces : public TempDirTest,
+                            public ::testing::WithParamInterface<StraddleCase> {};
+
+TEST_P(GetDataAcrossPieces, ValidatesTheBytesAroundThePieceBoundary) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (std::size_t before = 1; before <= 4; ++before) {
+    std::string content(kPiece - before, 'x');
+    content.append(GetParam().across);
+    content += "\nend";
+    const std::string path = write_file("data.txt", content);
+    if (GetParam().valid) {
+      const DataFile data = get_data(path);
+      ASSERT_EQ(line_count(data), 2U);
+      EXPECT_EQ(line_at(data, 1), "end");
+    } else {
+      EXPECT_EXIT(get_data(path), ::testing::ExitedWithCode(101),
+                  ::testing::StrEq("failed to parse file\n"))
+          << before;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, GetDataAcrossPieces,
+                         ::testing::Values(StraddleCase{"TwoBytes", "\xc3\xa9", true},
+                                           StraddleCase{"ThreeBytes", "\xe2\x82\xac", true},
+                                           StraddleCase{"FourBytes", "\xf0\x9f\x98\x80", true},
+                                           StraddleCase{"Truncated", "\xf0\x9f\x98", false},
+                                           StraddleCase{"Surrogate", "\xed\xa0\x80", false},
+                                           StraddleCase{"Overlong", "\xe0\x80\xaf", false},
+                                           StraddleCase{"StrayContinuation", "a\x80", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // A signal whose handler is installed without SA_RESTART makes a blocked read
 // return EINTR; the read must simply be tried again.
 TEST_F(GetData, RetriesReadsInterruptedByASignal) {
@@ -166,7 +238,7 @@ TEST_F(GetData, ReadsAProcFileThatReportsSizeZero) {
   const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(expected.empty());
   const DataFile data = get_data("/proc/version");
-  EXPECT_EQ(std::string_view(data.bytes.get(), data.size), expected);
+  EXPECT_EQ(std::string_view(data.bytes.data(), data.size), expected);
 }
 
 TEST_F(GetData, MissingFileFailsWithTheSystemsError) {

@@ -85,6 +85,25 @@ TEST_F(ProgramFaults, SymlinkToAProcFile) {
   expect_total(run(), std::to_string(total));
 }
 
+// An endless stream of invalid bytes fails at its first piece, not after
+// filling memory with it.
+TEST_F(ProgramFaults, EndlessInvalidStreamFailsAtOnce) {
+  std::filesystem::create_symlink("/dev/urandom", dir_ / "data.txt");
+  Launch how;
+#if !defined(__SANITIZE_ADDRESS__)           // whose shadow memory needs the whole address space
+  how.address_space = std::size_t{1} << 30;  // in case it does read on and on
+#endif
+  const Outcome outcome = run(how);
+  expect_failure(outcome, "failed to parse file");
+  EXPECT_LT(outcome.peak_rss_kib, 64 * 1024);
+}
+
+// A character device says nothing of its size; this one holds nothing.
+TEST_F(ProgramFaults, SymlinkToACharacterDevice) {
+  std::filesystem::create_symlink("/dev/null", dir_ / "data.txt");
+  expect_total(run(), "0");
+}
+
 TEST_F(ProgramFaults, DanglingSymlinkIsAFileThatCannotBeOpened) {
   std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "data.txt");
   expect_failure(run(), "failed to read the data file: No such file or directory (os error 2)");
@@ -242,13 +261,13 @@ TEST_P(ProgramOutOfMemory, FailsToParseTheFile) {
 }
 
 // The program itself needs about 6 MiB of address space. 16 Mi line feeds need
-// 16 MiB for the bytes, 128 MiB for the list of lines and 64 MiB for the line
-// values.
+// 16 MiB for the bytes, 64 MiB for the list of line ends (four bytes each) and
+// 64 MiB for the line values.
 INSTANTIATE_TEST_SUITE_P(
     Limits, ProgramOutOfMemory,
     ::testing::Values(MemoryCase{"FileLargerThanTheLimit", 0, 64 * kMiB, 40},
-                      MemoryCase{"LinesLargerThanTheLimit", 16 * kMiB, 16 * kMiB, 100},
-                      MemoryCase{"LineValuesLargerThanTheLimit", 16 * kMiB, 16 * kMiB, 180}),
+                      MemoryCase{"LinesLargerThanTheLimit", 16 * kMiB, 16 * kMiB, 60},
+                      MemoryCase{"LineValuesLargerThanTheLimit", 16 * kMiB, 16 * kMiB, 120}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -132,11 +132,12 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   if (stdin_pipe[0] >= 0) ::close(stdin_pipe[0]);
 
   int wait_status = 0;
+  rusage usage{};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (::waitpid(pid, &wait_status, WNOHANG) == 0) {
+  while (::wait4(pid, &wait_status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wait_status, 0);
+      ::wait4(pid, &wait_status, 0, &usage);
       ADD_FAILURE() << "the program did not finish within a minute";
       break;
     }
@@ -150,6 +151,7 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);
   outcome.out = read_file(out_path);
   outcome.err = read_file(err_path);
+  outcome.peak_rss_kib = usage.ru_maxrss;
   return outcome;
 }
 

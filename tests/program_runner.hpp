@@ -34,10 +34,11 @@ struct Launch {
 };
 
 struct Outcome {
-  bool exited = false;  ///< false: killed by a signal, or stopped at the deadline
-  int status = -1;      ///< the exit status, or the number of the fatal signal
-  std::string out;      ///< standard output, when it went to a file
-  std::string err;      ///< standard error, unless closed
+  bool exited = false;    ///< false: killed by a signal, or stopped at the deadline
+  int status = -1;        ///< the exit status, or the number of the fatal signal
+  std::string out;        ///< standard output, when it went to a file
+  std::string err;        ///< standard error, unless closed
+  long peak_rss_kib = 0;  ///< the most memory the program held, in KiB
 };
 
 /// A launch with standard input, output and error all closed.

@@ -1,0 +1,14 @@
+// Line feeds byte by byte: the build without SIMD code.
+
+#include "line_feeds.hpp"
+
+template <typename Offset>
+Offset* find_line_feeds(std::string_view text, std::uint64_t base, Offset* out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') *out++ = static_cast<Offset>(base + i);
+  }
+  return out;
+}
+
+template std::uint32_t* find_line_feeds(std::string_view, std::uint64_t, std::uint32_t*);
+template std::uint64_t* find_line_feeds(std::string_view, std::uint64_t, std::uint64_t*);
