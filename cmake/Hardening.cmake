@@ -6,6 +6,12 @@ include(CheckPIESupported)
 
 check_pie_supported(LANGUAGES CXX)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# Position-independent code may otherwise not inline a function of its own
+# library, in case a shared library replaces it: nothing here is shared.
+check_cxx_compiler_flag(-fno-semantic-interposition DIGIT_TOTAL_HAS_NO_INTERPOSITION)
+if(DIGIT_TOTAL_HAS_NO_INTERPOSITION)
+  add_compile_options(-fno-semantic-interposition)
+endif()
 
 foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
   string(MAKE_C_IDENTIFIER "DIGIT_TOTAL_HAS${flag}" result)

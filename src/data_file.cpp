@@ -111,19 +111,7 @@ DataFile read_lines(int fd) {
   return data;
 }
 
-std::size_t line_end(const DataFile& data, std::size_t index) {
-  return data.wide_ends.data() != nullptr ? static_cast<std::size_t>(data.wide_ends[index])
-                                          : data.narrow_ends[index];
-}
-
 }  // namespace
-
-std::size_t line_count(const DataFile& data) { return data.lines; }
-
-std::string_view line_at(const DataFile& data, std::size_t index) {
-  const std::size_t begin = index == 0 ? 0 : line_end(data, index - 1) + 1;
-  return {data.bytes.data() + begin, line_end(data, index) - begin};
-}
 
 DataFile get_data(const std::string& file_name) {
   // A name with a NUL byte would silently name a shorter path.

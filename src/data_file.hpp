@@ -22,10 +22,20 @@ struct DataFile {
 };
 
 /// Number of lines: one more than the number of line feeds.
-std::size_t line_count(const DataFile& data);
+inline std::size_t line_count(const DataFile& data) { return data.lines; }
+
+/// Where line `index` (below `line_count`) ends: its line feed, or the end of
+/// the file.
+inline std::size_t line_end(const DataFile& data, std::size_t index) {
+  return data.wide_ends.data() != nullptr ? static_cast<std::size_t>(data.wide_ends[index])
+                                          : data.narrow_ends[index];
+}
 
 /// Line `index` (below `line_count`), without its line feed.
-std::string_view line_at(const DataFile& data, std::size_t index);
+inline std::string_view line_at(const DataFile& data, std::size_t index) {
+  const std::size_t begin = index == 0 ? 0 : line_end(data, index - 1) + 1;
+  return {data.bytes.data() + begin, line_end(data, index) - begin};
+}
 
 /// Reads the whole file `file_name` (relative to the working directory),
 /// validating and splitting each piece as it arrives. Ends the run with a
