@@ -4,7 +4,6 @@
 
 #include "digit_kernels.hpp"
 #include "digit_words.hpp"
-#include "digits_any_table.hpp"
 
 const DigitKernel& chosen_digit_kernel() {
   // The scalar kernel, last in the list, runs everywhere.
@@ -33,14 +32,6 @@ char first_digit_of_digit_words(std::string_view line) {
 char last_digit_of_digit_words(std::string_view line) {
   static const auto last = chosen_digit_kernel().last;
   return last(line);
-}
-
-char first_digit_of_other_table(const std::vector<std::string>& table, std::string_view line) {
-  return first_digit_of_any_table(table, line);
-}
-
-char last_digit_of_other_table(const std::vector<std::string>& table, std::string_view line) {
-  return last_digit_of_any_table(table, line);
 }
 
 }  // namespace digits_detail

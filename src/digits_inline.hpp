@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "digit_words.hpp"
+#include "digits_any_table.hpp"
 
 namespace digits_detail {
 
@@ -34,10 +35,12 @@ constexpr std::uint32_t expected4(std::string_view word, std::size_t offset) {
   return bytes;
 }
 
-// The searches are handed the table on every call, so this check runs twice
-// per line and must cost little: every size, then every word as four bytes
-// from its start (a three-letter word with its NUL) and four from its second
-// letter for the longer ones, folded together with two branches in all.
+// The searches are handed the table on every call, so this check runs with
+// each of them (once a line where the two searches of a line are made one
+// after the other, as nothing between them can change the table) and must cost
+// little: every size, then every word as four bytes from its start (a
+// three-letter word with its NUL) and four from its second letter for the
+// longer ones, folded together with two branches in all.
 template <std::size_t... K>
 [[gnu::always_inline]] inline bool is_digit_word_table(const std::string* table,
                                                        std::index_sequence<K...> /*words*/) {
@@ -62,18 +65,12 @@ template <std::size_t... K>
 [[gnu::pure]] char first_digit_of_digit_words(std::string_view line);
 [[gnu::pure]] char last_digit_of_digit_words(std::string_view line);
 
-/// The searches with any other table (digits_any_table.hpp).
-[[gnu::pure]] char first_digit_of_other_table(const std::vector<std::string>& table,
-                                              std::string_view line);
-[[gnu::pure]] char last_digit_of_other_table(const std::vector<std::string>& table,
-                                             std::string_view line);
-
 }  // namespace digits_detail
 
 [[gnu::always_inline]] inline char get_first_digit(const std::vector<std::string>& table,
                                                    std::string_view line) {
   if (!digits_detail::is_digit_word_table(table)) {
-    return digits_detail::first_digit_of_other_table(table, line);
+    return first_digit_of_any_table(table, line);
   }
   return digits_detail::first_digit_of_digit_words(line);
 }
@@ -82,7 +79,7 @@ template <std::size_t... K>
                                                   std::string_view line) {
   if (line.empty()) return '0';
   if (!digits_detail::is_digit_word_table(table)) {
-    return digits_detail::last_digit_of_other_table(table, line);
+    return last_digit_of_any_table(table, line);
   }
   return digits_detail::last_digit_of_digit_words(line);
 }
