@@ -39,8 +39,8 @@ constexpr std::uint32_t expected4(std::string_view word, std::size_t offset) {
 // each of them (once a line where the two searches of a line are made one
 // after the other, as nothing between them can change the table) and must cost
 // little: every size, then every word as four bytes from its start (a
-// three-letter word with its NUL) and four from its second letter for the
-// longer ones, folded together with two branches in all.
+// three-letter word with its NUL) and the fifth letter of the long ones,
+// folded together with two branches in all.
 template <std::size_t... K>
 [[gnu::always_inline]] inline bool is_digit_word_table(const std::string* table,
                                                        std::index_sequence<K...> /*words*/) {
@@ -50,7 +50,10 @@ template <std::size_t... K>
   const std::uint32_t head_difference =
       ((load4(table[K].data()) ^ expected4(kDigitWords[K], 0)) | ...);
   const std::uint32_t tail_difference =
-      ((kDigitWords[K].size() < 4 ? 0 : load4(table[K].data() + 1) ^ expected4(kDigitWords[K], 1)) |
+      ((kDigitWords[K].size() < 5
+            ? 0U
+            : static_cast<std::uint32_t>(static_cast<unsigned char>(table[K][4]) ^
+                                         static_cast<unsigned char>(kDigitWords[K][4]))) |
        ...);
   return (head_difference | tail_difference) == 0;
 }

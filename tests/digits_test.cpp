@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "digit_kernels.hpp"
@@ -150,6 +151,16 @@ TEST(LineDigitsWithTable, NearlyTheDigitWordsAreAnotherTable) {
   changed[9] = "ninE";
   EXPECT_EQ(get_first_digit(changed, "nine"), '0');
   EXPECT_EQ(get_last_digit(changed, "nine"), '0');
+
+  // The fifth letter of a long word, and the third of a short one.
+  for (const auto& [entry, spelling] : {std::pair<std::size_t, const char*>{7, "seveN"},
+                                        std::pair<std::size_t, const char*>{1, "onE"}}) {
+    std::vector<std::string> misspelt = digit_word_table();
+    misspelt[entry] = spelling;
+    const std::string word = digit_word_table()[entry];
+    EXPECT_EQ(get_first_digit(misspelt, word), '0') << spelling;
+    EXPECT_EQ(get_last_digit(misspelt, word), '0') << spelling;
+  }
 
   std::vector<std::string> longer = digit_word_table();
   longer.emplace_back("ten");
