@@ -79,6 +79,19 @@ std::size_t whole_sequences(std::string_view bytes) {
   return bytes.size();
 }
 
+// The data file stays open only while it is read, however the read ends: a
+// failure found part-way must not leave it open where failing does not end
+// the process.
+struct OpenFile {
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
 DataFile read_lines(int fd) {
   DataFile data;
   data.bytes.reserve(initial_capacity(fd));
@@ -118,9 +131,7 @@ DataFile get_data(const std::string& file_name) {
   if (file_name.find('\0') != std::string::npos) {
     fail("failed to read the data file: " + describe_os_error(EINVAL));
   }
-  const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("failed to read the data file: " + describe_os_error(errno));
-  DataFile data = read_lines(fd);
-  ::close(fd);
-  return data;
+  const OpenFile file{::open(file_name.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) fail("failed to read the data file: " + describe_os_error(errno));
+  return read_lines(file.fd);
 }
