@@ -7,8 +7,8 @@
 // set is switched on, so no shared inline function is compiled for SSSE3.
 #include <tmmintrin.h>
 
-#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -51,12 +51,43 @@ Window final_window(const char* block) {
            _mm_srli_si128(bytes, 4)}};
 }
 
-// For the tail of a line, shorter than a block and its reach: a zero-filled
-// copy.
-Window copied_window(std::string_view line, std::size_t base) {
-  std::array<char, kBlock + kReach + kBlock> copy{};
-  std::memcpy(copy.data(), line.data() + base, std::min(line.size() - base, kBlock + kReach));
-  return inner_window(copy.data());
+// kShiftDown[k] moves the bytes of a vector down by k places (0 to 16) and
+// zeroes the top k.
+using Shifts = std::array<std::array<char, kBlock>, kBlock + 1>;
+
+constexpr Shifts make_shifts() {
+  Shifts shift{};
+  for (std::size_t k = 0; k != shift.size(); ++k) {
+    for (std::size_t i = 0; i != kBlock; ++i) {
+      shift[k][i] = static_cast<char>(i + k < kBlock ? i + k : 0x80);
+    }
+  }
+  return shift;
+}
+
+constexpr Shifts kShiftDown = make_shifts();
+
+// The bytes from `from` to the end of a line of at least one block, fewer than
+// a block of them, zero past the end: the line's last block moved down, so no
+// byte outside the line is read and nothing goes through memory.
+__m128i line_end_from(std::string_view line, std::size_t from) {
+  const std::size_t left = line.size() - from;
+  return _mm_shuffle_epi8(load(line.data() + line.size() - kBlock),
+                          load(kShiftDown[kBlock - left].data()));
+}
+
+// For a block with fewer than kReach bytes of the line after it, in a line of
+// at least one block.
+Window tail_window(std::string_view line, std::size_t base) {
+  if (line.size() - base >= kBlock) {
+    const __m128i head = load(line.data() + base);
+    const __m128i rest = line_end_from(line, base + kBlock);
+    return {{head, _mm_alignr_epi8(rest, head, 1), _mm_alignr_epi8(rest, head, 2),
+             _mm_alignr_epi8(rest, head, 3), _mm_alignr_epi8(rest, head, 4)}};
+  }
+  const __m128i all = line_end_from(line, base);
+  return {{all, _mm_srli_si128(all, 1), _mm_srli_si128(all, 2), _mm_srli_si128(all, 3),
+           _mm_srli_si128(all, 4)}};
 }
 
 // kPlace[m] moves the eight bytes of a vector up by m bytes and zeroes the rest.
@@ -185,9 +216,10 @@ Digits digits_in(const Window& window) {
   return result;
 }
 
+// Offsets base .. base + 15 of a line of at least one block.
 Digits digits_at(std::string_view line, std::size_t base) {
   if (line.size() - base >= kBlock + kReach) return digits_in(inner_window(line.data() + base));
-  return digits_in(copied_window(line, base));
+  return digits_in(tail_window(line, base));
 }
 
 char earliest(const Digits& digits) {
