@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,6 +64,18 @@ std::vector<std::string_view> lines_of(const std::string& text) {
   return lines;
 }
 
+// Repeated runs (--benchmark_repetitions) also report the fastest and the
+// slowest repetition: on a shared machine the spread says how far to trust
+// the median.
+void with_spread(benchmark::internal::Benchmark* benchmark) {
+  benchmark
+      ->ComputeStatistics(
+          "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) {
+        return *std::max_element(v.begin(), v.end());
+      });
+}
+
 // Both searches of every line, as the program makes them.
 template <typename Search>
 void search_lines(benchmark::State& state, Search search) {
@@ -85,7 +98,7 @@ void BM_FirstAndLastDigit(benchmark::State& state) {
            static_cast<unsigned>(get_last_digit(table, line));
   });
 }
-BENCHMARK(BM_FirstAndLastDigit);
+BENCHMARK(BM_FirstAndLastDigit)->Apply(with_spread);
 
 void BM_FirstAndLastDigitReferenceModel(benchmark::State& state) {
   const std::vector<std::string> table = digit_word_table();
@@ -94,20 +107,21 @@ void BM_FirstAndLastDigitReferenceModel(benchmark::State& state) {
            static_cast<unsigned>(reference_last_digit(table, line));
   });
 }
-BENCHMARK(BM_FirstAndLastDigitReferenceModel);
+BENCHMARK(BM_FirstAndLastDigitReferenceModel)->Apply(with_spread);
 
 // Each kernel on its own, without the table check: what the choice of kernel
 // is worth.
 void register_kernel_benchmarks() {
   for (const DigitKernel& kernel : digit_kernels()) {
     if (!kernel.supported()) continue;
-    benchmark::RegisterBenchmark((std::string("BM_FirstAndLastDigitKernel/") + kernel.name).c_str(),
-                                 [kernel](benchmark::State& state) {
-                                   search_lines(state, [&kernel](std::string_view line) {
-                                     return static_cast<unsigned>(kernel.first(line)) +
-                                            static_cast<unsigned>(kernel.last(line));
-                                   });
-                                 });
+    with_spread(benchmark::RegisterBenchmark(
+        (std::string("BM_FirstAndLastDigitKernel/") + kernel.name).c_str(),
+        [kernel](benchmark::State& state) {
+          search_lines(state, [&kernel](std::string_view line) {
+            return static_cast<unsigned>(kernel.first(line)) +
+                   static_cast<unsigned>(kernel.last(line));
+          });
+        }));
   }
 }
 
@@ -118,10 +132,10 @@ void validate(benchmark::State& state, bool ascii_only) {
 }
 
 void BM_Utf8Ascii(benchmark::State& state) { validate(state, true); }
-BENCHMARK(BM_Utf8Ascii);
+BENCHMARK(BM_Utf8Ascii)->Apply(with_spread);
 
 void BM_Utf8Mixed(benchmark::State& state) { validate(state, false); }
-BENCHMARK(BM_Utf8Mixed);
+BENCHMARK(BM_Utf8Mixed)->Apply(with_spread);
 
 void BM_FindLineFeeds(benchmark::State& state) {
   const std::string text = realistic_text(std::size_t{16} << 20, false);
@@ -129,7 +143,7 @@ void BM_FindLineFeeds(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(find_line_feeds(text, 0, ends.data()));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_FindLineFeeds);
+BENCHMARK(BM_FindLineFeeds)->Apply(with_spread);
 
 }  // namespace
 
