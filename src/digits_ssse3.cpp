@@ -36,16 +36,18 @@ struct Window {
   __m128i at[kReach + 1];
 };
 
-__m128i load(const char* bytes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); }
+[[gnu::always_inline]] inline __m128i load(const char* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
 
 // For a block with at least kReach bytes of the line after it.
-Window inner_window(const char* block) {
+[[gnu::always_inline]] inline Window inner_window(const char* block) {
   return {{load(block), load(block + 1), load(block + 2), load(block + 3), load(block + 4)}};
 }
 
 // For the line's last 16 bytes: nothing follows them, so shifting in zeros is
 // exact, and no byte outside the line is read.
-Window final_window(const char* block) {
+[[gnu::always_inline]] inline Window final_window(const char* block) {
   const __m128i bytes = load(block);
   return {{bytes, _mm_srli_si128(bytes, 1), _mm_srli_si128(bytes, 2), _mm_srli_si128(bytes, 3),
            _mm_srli_si128(bytes, 4)}};
@@ -70,7 +72,7 @@ constexpr Shifts kShiftDown = make_shifts();
 // The bytes from `from` to the end of a line of at least one block, fewer than
 // a block of them, zero past the end: the line's last block moved down, so no
 // byte outside the line is read and nothing goes through memory.
-__m128i line_end_from(std::string_view line, std::size_t from) {
+[[gnu::always_inline]] inline __m128i line_end_from(std::string_view line, std::size_t from) {
   const std::size_t left = line.size() - from;
   return _mm_shuffle_epi8(load(line.data() + line.size() - kBlock),
                           load(kShiftDown[kBlock - left].data()));
@@ -78,7 +80,7 @@ __m128i line_end_from(std::string_view line, std::size_t from) {
 
 // For a block with fewer than kReach bytes of the line after it, in a line of
 // at least one block.
-Window tail_window(std::string_view line, std::size_t base) {
+[[gnu::always_inline]] inline Window tail_window(std::string_view line, std::size_t base) {
   if (line.size() - base >= kBlock) {
     const __m128i head = load(line.data() + base);
     const __m128i rest = line_end_from(line, base + kBlock);
@@ -110,7 +112,7 @@ constexpr Placements kPlace = make_placements();
 // inside it: two overlapping loads put together. A short line is the common
 // case, and a copy through memory would stall on reading back what was just
 // written in pieces.
-__m128i short_line(std::string_view line) {
+[[gnu::always_inline]] inline __m128i short_line(std::string_view line) {
   const char* const bytes = line.data();
   const std::size_t size = line.size();
   if (size >= 8) {
@@ -134,7 +136,7 @@ __m128i short_line(std::string_view line) {
   return _mm_cvtsi32_si128(static_cast<int>(low));
 }
 
-Window short_window(std::string_view line) {
+[[gnu::always_inline]] inline Window short_window(std::string_view line) {
   const __m128i all = short_line(line);
   return {{all, _mm_srli_si128(all, 1), _mm_srli_si128(all, 2), _mm_srli_si128(all, 3),
            _mm_srli_si128(all, 4)}};
@@ -178,21 +180,23 @@ constexpr WordSlots kWordSlots = make_word_slots();
 // the digit of the word starting there) or zero, computed for all sixteen
 // offsets at once: no branch on the text, so nothing to mispredict.
 struct Digits {
-  std::array<char, kBlock> at;
-  unsigned present;  // bit j set when at[j] is a digit
+  __m128i at;
+  unsigned present;  // bit j set when byte j of `at` is a digit
 };
 
-__m128i splat(int byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+[[gnu::always_inline]] inline __m128i splat(int byte) {
+  return _mm_set1_epi8(static_cast<char>(byte));
+}
 
-__m128i lookup(const SlotTable& table, __m128i slot) {
+[[gnu::always_inline]] inline __m128i lookup(const SlotTable& table, __m128i slot) {
   return _mm_shuffle_epi8(load(table.data()), slot);
 }
 
-__m128i letter_is(const Window& window, std::size_t j, __m128i slot) {
+[[gnu::always_inline]] inline __m128i letter_is(const Window& window, std::size_t j, __m128i slot) {
   return _mm_cmpeq_epi8(window.at[j], lookup(kWordSlots.letter[j], slot));
 }
 
-Digits digits_in(const Window& window) {
+[[gnu::always_inline]] inline Digits digits_in(const Window& window) {
   const __m128i first = window.at[0];
   const __m128i halved_second = _mm_and_si128(_mm_srli_epi16(window.at[1], 1), splat(0x7F));
   const __m128i slot = _mm_and_si128(_mm_add_epi8(first, halved_second), splat(kSlots - 1));
@@ -208,27 +212,29 @@ Digits digits_in(const Window& window) {
   const __m128i numeral = _mm_cmpeq_epi8(_mm_min_epu8(offset, splat(9)), offset);
   const __m128i digits = _mm_or_si128(_mm_and_si128(numeral, first),
                                       _mm_and_si128(word, lookup(kWordSlots.digit, slot)));
-  Digits result{};
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(result.at.data()), digits);
-  result.present =
+  const unsigned present =
       ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128()))) &
       0xFFFFU;
-  return result;
+  return {digits, present};
 }
 
 // Offsets base .. base + 15 of a line of at least one block.
-Digits digits_at(std::string_view line, std::size_t base) {
+[[gnu::always_inline]] inline Digits digits_at(std::string_view line, std::size_t base) {
   if (line.size() - base >= kBlock + kReach) return digits_in(inner_window(line.data() + base));
   return digits_in(tail_window(line, base));
 }
 
-char earliest(const Digits& digits) {
-  return digits.at[static_cast<std::size_t>(__builtin_ctz(digits.present))];
+// Byte `offset` of `bytes`, picked by a shuffle rather than through memory,
+// which would stall on reading back the vector just stored.
+[[gnu::always_inline]] inline char byte_at(__m128i bytes, int offset) {
+  return static_cast<char>(_mm_cvtsi128_si32(_mm_shuffle_epi8(bytes, _mm_cvtsi32_si128(offset))));
 }
+
+char earliest(const Digits& digits) { return byte_at(digits.at, __builtin_ctz(digits.present)); }
 
 char latest(const Digits& digits) {
   constexpr int kTopBit = 31;
-  return digits.at[static_cast<std::size_t>(kTopBit - __builtin_clz(digits.present))];
+  return byte_at(digits.at, kTopBit - __builtin_clz(digits.present));
 }
 
 }  // namespace
