@@ -15,15 +15,14 @@
 
 namespace {
 
-void check(const std::vector<std::string>& table, std::string_view line) {
-  FUZZ_CHECK(get_first_digit(table, line) == reference_first_digit(table, line));
-  FUZZ_CHECK(get_last_digit(table, line) == reference_last_digit(table, line));
-}
-
-// Every kernel this processor runs, on the standard table.
-void check_kernels(const std::vector<std::string>& standard, std::string_view line) {
-  const char first = reference_first_digit(standard, line);
-  const char last = reference_last_digit(standard, line);
+// The searches against the model, and with the standard table (which the
+// kernels know) every kernel this processor runs as well.
+void check(const std::vector<std::string>& table, std::string_view line, bool every_kernel) {
+  const char first = reference_first_digit(table, line);
+  const char last = reference_last_digit(table, line);
+  FUZZ_CHECK(get_first_digit(table, line) == first);
+  FUZZ_CHECK(get_last_digit(table, line) == last);
+  if (!every_kernel) return;
   for (const DigitKernel& kernel : digit_kernels()) {
     if (!kernel.supported()) continue;
     FUZZ_CHECK(kernel.first(line) == first);
@@ -48,11 +47,10 @@ std::vector<std::string> table_from(std::string_view listing) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<std::string> standard = digit_word_table();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  check(standard, input);
-  check_kernels(standard, input);
+  check(standard, input, true);
   const std::size_t split = input.find('\n');
   if (split != std::string_view::npos) {
-    check(table_from(input.substr(0, split)), input.substr(split + 1));
+    check(table_from(input.substr(0, split)), input.substr(split + 1), false);
   }
   return 0;
 }

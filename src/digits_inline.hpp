@@ -23,13 +23,12 @@ namespace digits_detail {
   return word;
 }
 
-// What load4 gives at `offset` of a std::string holding `word`, whose bytes end
-// with a NUL.
-constexpr std::uint32_t expected4(std::string_view word, std::size_t offset) {
+// What load4 gives at the start of a std::string holding `word`, whose bytes
+// end with a NUL.
+constexpr std::uint32_t expected4(std::string_view word) {
   std::uint32_t bytes = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t at = offset + i;
-    const unsigned char byte = at < word.size() ? static_cast<unsigned char>(word[at]) : 0;
+    const unsigned char byte = i < word.size() ? static_cast<unsigned char>(word[i]) : 0;
     bytes |= static_cast<std::uint32_t>(byte) << (8 * i);
   }
   return bytes;
@@ -48,7 +47,7 @@ template <std::size_t... K>
   if (size_difference != 0) return false;
   // Every size matches, so every word has at least three bytes and a NUL.
   const std::uint32_t head_difference =
-      ((load4(table[K].data()) ^ expected4(kDigitWords[K], 0)) | ...);
+      ((load4(table[K].data()) ^ expected4(kDigitWords[K])) | ...);
   const std::uint32_t tail_difference =
       ((kDigitWords[K].size() < 5
             ? 0U
