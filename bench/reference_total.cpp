@@ -15,11 +15,10 @@ int main() {
   const DataFile data = get_data("data.txt");
   LineValues values;
   values.reserve(line_count(data));
-  for (std::size_t i = 0; i < line_count(data); ++i) {
-    const std::string_view line = line_at(data, i);
-    values.push_back(
-        line_value(reference_first_digit(table, line), reference_last_digit(table, line)));
-  }
+  for_each_line(data, [&](std::string_view line) {
+    values.push_back(static_cast<std::uint8_t>(
+        line_value(reference_first_digit(table, line), reference_last_digit(table, line))));
+  });
   write_total_line(sum_line_values(values));
   return 0;
 }

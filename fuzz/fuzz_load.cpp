@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,30 +59,43 @@ void write_data_file(std::string_view bytes) {
 
 }  // namespace
 
+// The work cut as finely as a few bytes, so that cuts fall in and beside every
+// kind of byte, and as the load chooses it.
+constexpr LoadLimits kSlicings[] = {{0, 0, 0}, {0, 1, 3}, {0, 2, 2}, {0, 3, 4}, {0, 7, 2}};
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<std::string> table = digit_word_table();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   write_data_file(text);
   const bool valid = reference_is_valid_utf8(text);
-  try {
-    const DataFile loaded = get_data(data_file().path);
-    FUZZ_CHECK(valid);
-    const std::vector<std::string_view> lines = model_lines(text);
-    const LineValues values = line_values(table, loaded);
-    FUZZ_CHECK(line_count(loaded) == lines.size());
-    FUZZ_CHECK(values.size() == lines.size());
-    std::uint64_t model_total = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      FUZZ_CHECK(line_at(loaded, i) == lines[i]);
-      const auto first = static_cast<unsigned>(reference_first_digit(table, lines[i]) - '0');
-      const auto last = static_cast<unsigned>(reference_last_digit(table, lines[i]) - '0');
-      FUZZ_CHECK(values[i] == 10 * first + last);
-      model_total += values[i];
+  const std::vector<std::string_view> lines = model_lines(text);
+  std::vector<std::uint8_t> model_values;
+  std::uint64_t model_total = 0;
+  for (const std::string_view line : lines) {
+    const auto first = static_cast<unsigned>(reference_first_digit(table, line) - '0');
+    const auto last = static_cast<unsigned>(reference_last_digit(table, line) - '0');
+    model_values.push_back(static_cast<std::uint8_t>(10 * first + last));
+    model_total += 10 * first + last;
+  }
+  for (const LoadLimits& slicing : kSlicings) {
+    try {
+      const DataFile loaded = load_data(data_file().path, slicing);
+      FUZZ_CHECK(valid);
+      FUZZ_CHECK(line_count(loaded) == lines.size());
+      std::size_t index = 0;
+      for_each_line(loaded, [&](std::string_view line) {
+        FUZZ_CHECK(index < lines.size() && line == lines[index]);
+        ++index;
+      });
+      FUZZ_CHECK(index == lines.size());
+      const LineValues values = line_values(table, loaded);
+      FUZZ_CHECK(
+          std::equal(values.begin(), values.end(), model_values.begin(), model_values.end()));
+      FUZZ_CHECK(sum_line_values(values) == model_total);
+    } catch (const FailureStop& stop) {
+      FUZZ_CHECK(!valid);
+      FUZZ_CHECK(stop.message == "failed to parse file");
     }
-    FUZZ_CHECK(sum_line_values(values) == model_total);
-  } catch (const FailureStop& stop) {
-    FUZZ_CHECK(!valid);
-    FUZZ_CHECK(stop.message == "failed to parse file");
   }
   return 0;
 }

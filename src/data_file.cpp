@@ -1,85 +1,98 @@
 #include "data_file.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "failure.hpp"
 #include "line_feeds.hpp"
+#include "mapped_file.hpp"
 #include "memory.hpp"
 #include "utf8.hpp"
+#include "workers.hpp"
 
 namespace {
 
 constexpr std::string_view kParseFailure = "failed to parse file";
 
-// Each piece is validated and split right after it is read, while it is still
-// in the cache, and an invalid byte ends the run before the rest is read.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// A file that is read arrives a megabyte at a time; each piece is validated
+// right after it is read, while it is still in the cache, so that an invalid
+// byte ends the run before the rest is read.
+constexpr std::size_t kReadPiece = kMiB;
 
 // Used when the size the system reports cannot be trusted: pipes and /proc
 // files say 0 or less than they hold.
 constexpr std::size_t kUnknownSizeCapacity = std::size_t{64} << 10;
 
-constexpr std::uint64_t kNarrowLimit = std::numeric_limits<std::uint32_t>::max();
+// Below this much work a thread costs more to start than it saves.
+constexpr std::size_t kBytesPerThread = 2 * kMiB;
 
-std::size_t initial_capacity(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    // One byte beyond the reported size lets the read that finds the end of
-    // the file happen without growing first.
-    return static_cast<std::size_t>(status.st_size) + 1;
+// Several pieces per worker even out workers that start late or run slowly.
+constexpr std::size_t kPiecesPerThread = 4;
+
+// Within a piece, validation and counting take turns on blocks small enough
+// to stay in the cache between the two, and a worker looks this often whether
+// another has found an invalid byte.
+constexpr std::size_t kBlock = std::size_t{64} << 10;
+
+constexpr std::size_t kNoLineFeed = std::numeric_limits<std::size_t>::max();
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U; }
+
+// A place near `at` (at most three bytes before it) where a piece may begin:
+// one whose first byte is not a continuation byte, so that validating the
+// pieces apart judges every sequence as validating the whole would. Where
+// four bytes in a row are continuation bytes the text is invalid anyway, and
+// the piece beginning with one of them says so.
+std::size_t piece_start(std::string_view text, std::size_t at) {
+  for (std::size_t back = 0; back <= 3 && back <= at; ++back) {
+    if (at - back >= text.size() || !is_continuation(text[at - back])) return at - back;
   }
-  return kUnknownSizeCapacity;
+  return at;
 }
 
-// The ends list grows by remapping, without a copy, so it needs no count of
-// the lines beforehand: room for every byte of a piece to be a line feed.
-template <typename Offset>
-void add_line_feeds(MappedArray<Offset>& ends, std::size_t& lines, std::string_view piece,
-                    std::uint64_t base) {
-  ends.reserve(lines + piece.size() + 1);
-  lines = static_cast<std::size_t>(find_line_feeds(piece, base, ends.data() + lines) - ends.data());
+FileState state_of(const struct stat& status) {
+  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
-// Four-byte ends halve the memory the list takes; a file that passes 4 GiB
-// switches to eight-byte ones once, for the rest of the run.
-void add_line_ends(DataFile& data, std::string_view piece, std::uint64_t base) {
-  if (data.wide_ends.data() == nullptr && base + piece.size() > kNarrowLimit) {
-    data.wide_ends.reserve(data.lines + piece.size() + 1);
-    std::copy(data.narrow_ends.data(), data.narrow_ends.data() + data.lines, data.wide_ends.data());
-    data.narrow_ends = MappedArray<std::uint32_t>();
-  }
-  if (data.wide_ends.data() != nullptr) {
-    add_line_feeds(data.wide_ends, data.lines, piece, base);
-  } else {
-    add_line_feeds(data.narrow_ends, data.lines, piece, base);
-  }
+bool operator==(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// How much of `bytes` ends on a whole UTF-8 sequence: all of it, unless its
-// last bytes are the start of a sequence that the next piece completes.
-std::size_t whole_sequences(std::string_view bytes) {
-  const auto continuation = [](unsigned char byte) { return (byte & 0xC0U) == 0x80U; };
-  const auto length = [](unsigned char lead) -> std::size_t {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-  };
-  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if (continuation(byte)) continue;
-    return length(byte) > back ? bytes.size() - back : bytes.size();
-  }
-  return bytes.size();
+bool same_state(const FileState& a, const FileState& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified == b.modified && a.changed == b.changed;
 }
 
-// The data file stays open only while it is read, however the read ends: a
+// The most a file that is read may hold in memory: what the machine has, or
+// less where a limit on the process says so. Past it the system would promise
+// memory it does not have, and the kernel would end the run with SIGKILL.
+std::size_t default_memory_cap() {
+  std::uint64_t cap = std::numeric_limits<std::size_t>::max();
+  struct sysinfo info {};
+  if (::sysinfo(&info) == 0) {
+    cap = std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(info.totalram) * info.mem_unit);
+  }
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      cap = std::min<std::uint64_t>(cap, limit.rlim_cur);
+    }
+  }
+  return static_cast<std::size_t>(cap);
+}
+
+// The data file stays open only while it is loaded, however the load ends: a
 // failure found part-way must not leave it open where failing does not end
 // the process.
 struct OpenFile {
@@ -92,46 +105,183 @@ struct OpenFile {
   int fd;
 };
 
-DataFile read_lines(int fd) {
-  DataFile data;
-  data.bytes.reserve(initial_capacity(fd));
+ssize_t read_retrying(int fd, char* into, std::size_t room) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, room);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+struct ReadBytes {
+  MappedArray<char> bytes;
+  std::size_t size = 0;
+};
+
+// Reads to the end of `fd`, validating each piece as it arrives. A piece may
+// end inside a character; those bytes wait for the next piece only if some
+// bytes could still complete them, so an invalid byte fails at once even when
+// the writer then stalls.
+ReadBytes read_all(int fd, std::size_t initial_capacity, std::size_t memory_cap) {
+  ReadBytes read;
+  read.bytes.reserve(std::max<std::size_t>(std::min(initial_capacity, memory_cap), 1));
   std::size_t validated = 0;  // bytes before this offset are whole, valid sequences
   for (;;) {
-    if (data.size == data.bytes.capacity()) data.bytes.reserve(data.size + 1);
-    const std::size_t room = std::min(data.bytes.capacity() - data.size, kPiece);
-    const ssize_t got = ::read(fd, data.bytes.data() + data.size, room);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail(kParseFailure);
+    if (read.size == read.bytes.capacity()) read.bytes.reserve(read.size + 1);
+    const std::size_t room =
+        std::min({read.bytes.capacity() - read.size, kReadPiece, memory_cap - read.size});
+    if (room == 0) {
+      // At the cap: only the end of the file may follow.
+      char more = 0;
+      if (read_retrying(fd, &more, 1) != 0) fail(kParseFailure);
+      break;
     }
-    const std::string_view piece(data.bytes.data() + data.size, static_cast<std::size_t>(got));
-    add_line_ends(data, piece, data.size);
-    data.size += piece.size();
-    const std::string_view unchecked(data.bytes.data() + validated, data.size - validated);
-    const std::size_t whole = whole_sequences(unchecked);
+    const ssize_t got = read_retrying(fd, read.bytes.data() + read.size, room);
+    if (got == 0) break;
+    if (got < 0) fail(kParseFailure);
+    read.size += static_cast<std::size_t>(got);
+    const std::string_view unchecked(read.bytes.data() + validated, read.size - validated);
+    const std::size_t whole = unchecked.size() - open_sequence_length(unchecked);
     if (!is_valid_utf8(unchecked.substr(0, whole))) fail(kParseFailure);
     validated += whole;
   }
   // A sequence still open at the end of the file is cut short.
-  if (validated != data.size) fail(kParseFailure);
-  add_line_ends(data, {}, data.size);
-  if (data.wide_ends.data() != nullptr) {
-    data.wide_ends[data.lines++] = data.size;
-  } else {
-    data.narrow_ends[data.lines++] = static_cast<std::uint32_t>(data.size);
+  if (validated != read.size) fail(kParseFailure);
+  return read;
+}
+
+struct PieceScan {
+  std::size_t line_feeds = 0;
+  std::size_t first_line_feed = kNoLineFeed;  // offset in the file
+  bool valid = true;
+};
+
+struct Scan {
+  std::string_view text;
+  const std::vector<std::size_t>& starts;  // piece i is [starts[i], starts[i + 1])
+  std::vector<PieceScan>& pieces;
+  bool validate;
+  std::atomic<bool>& invalid_found;
+
+  void operator()(std::size_t index) const {
+    PieceScan& scan = pieces[index];
+    const std::size_t end = starts[index + 1];
+    for (std::size_t at = starts[index]; at < end;) {
+      if (invalid_found.load(std::memory_order_relaxed)) return;
+      const std::size_t next = std::max(at + 1, std::min(piece_start(text, at + kBlock), end));
+      const std::string_view block = text.substr(at, next - at);
+      if (validate && !is_valid_utf8(block)) {
+        scan.valid = false;
+        invalid_found.store(true, std::memory_order_relaxed);
+        return;
+      }
+      scan.line_feeds += count_line_feeds(block);
+      if (scan.first_line_feed == kNoLineFeed) {
+        if (const void* feed = std::memchr(block.data(), '\n', block.size())) {
+          scan.first_line_feed =
+              at + static_cast<std::size_t>(static_cast<const char*>(feed) - block.data());
+        }
+      }
+      at = next;
+    }
   }
-  return data;
+};
+
+// Cuts the text into pieces and has the workers validate them (where they were
+// not validated as they were read) and count their line feeds. The lines of
+// each run then start after the first line feed of a piece, so that a run is
+// whole lines, and its first line's index follows from the counts before it.
+void split(DataFile& data, bool validate, const LoadLimits& limits) {
+  const std::size_t size = data.text.size();
+  data.threads = limits.threads != 0 ? limits.threads
+                                     : static_cast<unsigned>(std::clamp<std::size_t>(
+                                           size / kBytesPerThread, 1, available_processors()));
+  std::size_t piece_bytes = limits.piece_bytes;
+  if (piece_bytes == 0) {
+    piece_bytes = data.threads == 1 ? size : size / (data.threads * kPiecesPerThread);
+  }
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = piece_bytes; at < size; at += piece_bytes) {
+    starts.push_back(std::max(starts.back(), piece_start(data.text, at)));
+  }
+  starts.push_back(size);
+  std::vector<PieceScan> pieces(starts.size() - 1);
+  std::atomic<bool> invalid_found{false};
+  Scan scan{data.text, starts, pieces, validate, invalid_found};
+  run_tasks(pieces.size(), data.threads, scan);
+  // Only here, once every worker has stopped, so that one thread reports.
+  if (invalid_found.load()) fail(kParseFailure);
+
+  std::size_t line_feeds = 0;
+  data.runs.push_back({0, size, 0});
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && pieces[i].first_line_feed != kNoLineFeed) {
+      data.runs.back().end = pieces[i].first_line_feed;
+      data.runs.push_back({pieces[i].first_line_feed + 1, size, line_feeds + 1});
+    }
+    line_feeds += pieces[i].line_feeds;
+  }
+  data.lines = line_feeds + 1;
 }
 
 }  // namespace
 
-DataFile get_data(const std::string& file_name) {
+DataFile get_data(const std::string& file_name) { return load_data(file_name, {}); }
+
+DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
   // A name with a NUL byte would silently name a shorter path.
   if (file_name.find('\0') != std::string::npos) {
     fail("failed to read the data file: " + describe_os_error(EINVAL));
   }
   const OpenFile file{::open(file_name.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) fail("failed to read the data file: " + describe_os_error(errno));
-  return read_lines(file.fd);
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) fail(kParseFailure);
+  const bool regular = S_ISREG(status.st_mode);
+  const FileState opened = state_of(status);
+
+  DataFile data;
+  if (regular && status.st_size > 0) {
+    data.mapping = map_file(file.fd, static_cast<std::size_t>(status.st_size));
+    data.text = data.mapping.bytes();
+  }
+  const bool mapped = !data.text.empty();
+  if (!mapped) {
+    // One byte beyond a regular file's size lets the read that finds its end
+    // happen without growing first.
+    const std::size_t initial_capacity = regular && status.st_size > 0
+                                             ? static_cast<std::size_t>(status.st_size) + 1
+                                             : kUnknownSizeCapacity;
+    ReadBytes read = read_all(file.fd, initial_capacity,
+                              limits.memory_cap != 0 ? limits.memory_cap : default_memory_cap());
+    data.copy = std::move(read.bytes);
+    data.text = {data.copy.data(), read.size};
+  }
+  split(data, mapped, limits);
+
+  // A file written while it was read would give the total of a mix of its
+  // states, which it never held; other kinds of file change as they are read.
+  if (regular) {
+    struct stat after {};
+    if (::fstat(file.fd, &after) != 0 || !same_state(opened, state_of(after))) {
+      fail(kParseFailure);
+    }
+  }
+  if (mapped) {
+    data.mapped_path = file_name;
+    data.state = opened;
+  }
+  return data;
+}
+
+void confirm_unchanged(const DataFile& data) {
+  if (data.mapped_path.empty()) return;
+  struct stat status {};
+  // The name may now lead elsewhere (another file renamed over it, or none):
+  // the mapped file is then no longer the data file, and its total stands.
+  if (::stat(data.mapped_path.c_str(), &status) != 0) return;
+  const FileState now = state_of(status);
+  if (now.device != data.state.device || now.inode != data.state.inode) return;
+  if (!same_state(now, data.state)) fail(kParseFailure);
 }

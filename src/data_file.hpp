@@ -1,44 +1,110 @@
 // Loading the data file into memory as a list of lines.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "line_feeds.hpp"
+#include "mapped_file.hpp"
 #include "memory.hpp"
 
-/// The file's bytes, held once, and where each line ends. The bytes never move
-/// while the value lives, moves included, so lines stay valid.
+/// A run of whole lines of the file: the bytes from `begin` up to `end`, which
+/// is the line feed after its last line or the end of the file. The next run
+/// begins right after that line feed; a run holds one more line than it has
+/// line feeds.
+struct LineRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t first_line = 0;  ///< index of its first line in the file
+};
+
+/// What identifies a state of the file: if any of it changes, the content may
+/// have changed.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+/// The file's bytes, held once, in runs of whole lines that can be worked on
+/// apart. The bytes never move while the value lives, moves included.
 struct DataFile {
-  MappedArray<char> bytes;
-  std::size_t size = 0;
-  /// For each line, in file order: the offset of its line feed, or the file's
-  /// size for the last line. Four bytes an offset while the file is below
-  /// 4 GiB (`narrow_ends`), eight beyond (`wide_ends`); one of them is used.
-  MappedArray<std::uint32_t> narrow_ends;
-  MappedArray<std::uint64_t> wide_ends;
-  std::size_t lines = 0;
+  FileMapping mapping;     ///< a regular file's bytes, mapped
+  MappedArray<char> copy;  ///< the bytes of any other file, read
+  std::string_view text;   ///< the file's bytes, in `mapping` or `copy`
+  std::vector<LineRun> runs;
+  std::size_t lines = 0;  ///< one more than the number of line feeds
+  unsigned threads = 1;   ///< workers that the work on the lines is worth
+  /// Set for a mapped file, whose bytes are read after the load as well.
+  std::string mapped_path;
+  FileState state;
+};
+
+/// How a load is cut up and bounded; zero leaves a choice to the load.
+struct LoadLimits {
+  /// Most bytes that a file which must be read, not mapped, may take (0: the
+  /// machine's memory, or the address-space or data limit when smaller).
+  std::size_t memory_cap = 0;
+  /// Bytes a worker takes at a time (0: by the file's size and the threads).
+  std::size_t piece_bytes = 0;
+  /// Most threads, the calling one included (0: one per few MiB of the file,
+  /// up to the processors the process may run on).
+  unsigned threads = 0;
 };
 
 /// Number of lines: one more than the number of line feeds.
 inline std::size_t line_count(const DataFile& data) { return data.lines; }
 
-/// Where line `index` (below `line_count`) ends: its line feed, or the end of
-/// the file.
-inline std::size_t line_end(const DataFile& data, std::size_t index) {
-  return data.wide_ends.data() != nullptr ? static_cast<std::size_t>(data.wide_ends[index])
-                                          : data.narrow_ends[index];
+/// The bytes of `run`, line feeds between its lines included.
+inline std::string_view run_text(const DataFile& data, const LineRun& run) {
+  return data.text.substr(run.begin, run.end - run.begin);
 }
 
-/// Line `index` (below `line_count`), without its line feed.
-inline std::string_view line_at(const DataFile& data, std::size_t index) {
-  const std::size_t begin = index == 0 ? 0 : line_end(data, index - 1) + 1;
-  return {data.bytes.data() + begin, line_end(data, index) - begin};
+/// Calls `visit(line)` for each line of `text` in order, split at its line
+/// feeds: one more line than line feeds, each without its line feed.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  // Line feeds are found a few kilobytes at a time, into a buffer that stays
+  // in the cache, then each line is handed on.
+  constexpr std::size_t kChunk = 4096;
+  std::array<std::uint32_t, kChunk> feeds;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::size_t begin = 0;
+  for (std::size_t chunk = 0; chunk < text.size(); chunk += kChunk) {
+    const std::uint32_t* const found = find_line_feeds(text.substr(chunk, kChunk), 0, feeds.data());
+    for (const std::uint32_t* feed = feeds.data(); feed != found; ++feed) {
+      const std::size_t end = chunk + *feed;
+      visit(text.substr(begin, end - begin));
+      begin = end + 1;
+    }
+  }
+  visit(text.substr(begin));
 }
 
-/// Reads the whole file `file_name` (relative to the working directory),
-/// validating and splitting each piece as it arrives. Ends the run with a
-/// failure when the file cannot be opened, cannot be read, does not fit in
-/// memory or is not valid UTF-8, the last as soon as an invalid byte arrives.
+/// `for_each_line` over every line of `data`, in file order, on this thread.
+template <typename Visit>
+void for_each_line(const DataFile& data, Visit&& visit) {
+  for (const LineRun& run : data.runs) for_each_line(run_text(data, run), visit);
+}
+
+/// Reads the whole file `file_name` (relative to the working directory): maps
+/// a regular file, reads any other kind, validates and splits it on several
+/// threads. Ends the run with a failure when the file cannot be opened, cannot
+/// be read, does not fit in memory, is not valid UTF-8 (a file that is read,
+/// as soon as an invalid byte arrives) or changed while it was read.
 DataFile get_data(const std::string& file_name);
+
+/// `get_data` with the cutting and the bounds of `limits`.
+DataFile load_data(const std::string& file_name, const LoadLimits& limits);
+
+/// Ends the run with "failed to parse file" when a mapped file has changed
+/// since it was loaded, for its bytes are read in place after the load.
+void confirm_unchanged(const DataFile& data);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -39,6 +40,13 @@ void write_line_to_stderr(std::string_view message) {
 }  // namespace
 
 void fail(std::string_view message) {
+  // Workers may fail at the same moment (a bus error on two mapped pages):
+  // the first reports and ends the process, the others wait for that end, so
+  // that one message is written and nothing runs on after it.
+  static std::atomic<bool> failing{false};
+  if (failing.exchange(true)) {
+    for (;;) ::pause();
+  }
   write_line_to_stderr(message);
   // _exit, not exit: no static destructor or stdio buffer may run after a
   // failure and leave anything on standard output.

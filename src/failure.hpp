@@ -8,7 +8,8 @@
 inline constexpr int kFailureStatus = 101;
 
 /// Writes `message` and a line feed to standard error and ends the process with
-/// status 101 at once; nothing is flushed to standard output.
+/// status 101 at once; nothing is flushed to standard output. Safe in a signal
+/// handler and from any thread: only the first caller writes.
 [[noreturn]] void fail(std::string_view message);
 
 /// The system's text for `error_number`, followed by the number itself, as in

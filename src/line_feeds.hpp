@@ -2,6 +2,7 @@
 // picks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -10,3 +11,6 @@
 /// std::uint64_t, wide enough for every offset written.
 template <typename Offset>
 Offset* find_line_feeds(std::string_view text, std::uint64_t base, Offset* out);
+
+/// The number of line feeds in `text`.
+std::size_t count_line_feeds(std::string_view text);

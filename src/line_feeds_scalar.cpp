@@ -10,5 +10,11 @@ Offset* find_line_feeds(std::string_view text, std::uint64_t base, Offset* out) 
   return out;
 }
 
+std::size_t count_line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  for (const char byte : text) count += byte == '\n' ? 1 : 0;
+  return count;
+}
+
 template std::uint32_t* find_line_feeds(std::string_view, std::uint64_t, std::uint32_t*);
 template std::uint64_t* find_line_feeds(std::string_view, std::uint64_t, std::uint64_t*);

@@ -40,5 +40,15 @@ Offset* find_line_feeds(std::string_view text, std::uint64_t base, Offset* out) 
   return out;
 }
 
+std::size_t count_line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; text.size() - i >= kBlock; i += kBlock) {
+    count += static_cast<std::size_t>(__builtin_popcountll(line_feed_mask(text.data() + i)));
+  }
+  for (; i < text.size(); ++i) count += text[i] == '\n' ? 1 : 0;
+  return count;
+}
+
 template std::uint32_t* find_line_feeds(std::string_view, std::uint64_t, std::uint32_t*);
 template std::uint64_t* find_line_feeds(std::string_view, std::uint64_t, std::uint64_t*);

@@ -45,7 +45,10 @@ int main() {
   std::set_new_handler(out_of_memory);
   const std::vector<std::string> table = digit_word_table();
   const DataFile data = get_data("data.txt");
-  const std::uint32_t total = sum_line_values(line_values(table, data));
+  const LineValues values = line_values(table, data);
+  // A mapped file's bytes were read during the line loop too.
+  confirm_unchanged(data);
+  const std::uint32_t total = sum_line_values(values);
   write_total_line(total);
   return EXIT_SUCCESS;
 }

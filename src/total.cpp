@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string_view>
 
 #include "digits.hpp"
 #include "failure.hpp"
+#include "workers.hpp"
 
 namespace {
 
@@ -22,22 +25,43 @@ std::uint32_t line_value(char first, char last) {
 
 LineValues line_values(const std::vector<std::string>& table, const DataFile& data) {
   LineValues values(line_count(data));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::string_view line = line_at(data, i);
-    // Named, so that the first digit is searched before the last.
-    const char first = get_first_digit(table, line);
-    const char last = get_last_digit(table, line);
-    values[i] = line_value(first, last);
-  }
+  // Each run fills its own stretch of the list, in file order; the searches
+  // are pure, so which thread makes them changes nothing.
+  const auto fill_run = [&](std::size_t index) {
+    const LineRun& run = data.runs[index];
+    std::uint8_t* value = values.data() + run.first_line;
+    for_each_line(run_text(data, run), [&](std::string_view line) {
+      // Named, so that the first digit is searched before the last.
+      const char first = get_first_digit(table, line);
+      const char last = get_last_digit(table, line);
+      *value++ = static_cast<std::uint8_t>(line_value(first, last));
+    });
+  };
+  run_tasks(data.runs.size(), data.threads, fill_run);
   return values;
 }
 
 std::uint32_t sum_line_values(const LineValues& values) {
-  std::uint32_t total = 0;
-  for (const std::uint32_t value : values) {
-    if (__builtin_add_overflow(total, value, &total)) fail("attempt to add with overflow");
-  }
-  return total;
+  // Every value is at least 0, so the running 32-bit sum overflows exactly
+  // when the whole sum passes 4294967295: adding blocks apart in 64 bits and
+  // checking once gives the same total and the same failure.
+  constexpr std::size_t kBlock = std::size_t{1} << 22;
+  const std::size_t blocks = (values.size() + kBlock - 1) / kBlock;
+  std::vector<std::uint64_t> sums(blocks);
+  const auto sum_block = [&](std::size_t index) {
+    const std::size_t begin = index * kBlock;
+    const std::size_t end = std::min(values.size(), begin + kBlock);
+    // Each block's sum fits in 32 bits (99 * 2^22 < 2^32), which lets the
+    // compiler add many bytes per instruction.
+    std::uint32_t sum = 0;
+    for (std::size_t i = begin; i < end; ++i) sum += values[i];
+    sums[index] = sum;
+  };
+  run_tasks(blocks, available_processors(), sum_block);
+  std::uint64_t total = 0;
+  for (const std::uint64_t sum : sums) total += sum;
+  if (total > std::numeric_limits<std::uint32_t>::max()) fail("attempt to add with overflow");
+  return static_cast<std::uint32_t>(total);
 }
 
 std::string total_line(std::uint32_t total) {

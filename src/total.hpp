@@ -12,15 +12,17 @@
 /// characters `first` and `last`: 10 * first + last.
 std::uint32_t line_value(char first, char last);
 
-/// Line values in file order, each 0 to 99.
-using LineValues = HugePageVector<std::uint32_t>;
+/// Line values in file order, each 0 to 99, so a byte each.
+using LineValues = HugePageVector<std::uint8_t>;
 
 /// The value of every line of `data`, in file order, its digits found with
-/// the digit words of `table`.
+/// the digit words of `table`; the runs of lines are worked on by as many
+/// threads as `data` is worth.
 LineValues line_values(const std::vector<std::string>& table, const DataFile& data);
 
-/// The sum of `values` in unsigned 32-bit arithmetic; ends the run with
-/// "attempt to add with overflow" rather than wrap around.
+/// The sum of `values`, exactly as adding them in order in unsigned 32-bit
+/// arithmetic gives it; ends the run with "attempt to add with overflow"
+/// rather than wrap around.
 std::uint32_t sum_line_values(const LineValues& values);
 
 /// "## TOTAL: <total> ##" and a line feed.

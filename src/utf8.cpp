@@ -62,3 +62,22 @@ bool is_valid_utf8(std::string_view bytes) {
   }
   return true;
 }
+
+std::size_t open_sequence_length(std::string_view bytes) {
+  const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const unsigned char byte = data[bytes.size() - back];
+    if (is_continuation(byte)) continue;
+    const Lead kind = classify_lead(byte);
+    // A byte that leads nothing, or a sequence already whole, waits for nothing.
+    if (kind.length <= back) return 0;
+    // The second byte alone tells overlong forms, surrogates and values past
+    // U+10FFFF; any further byte only has to be a continuation, checked above.
+    if (back >= 2) {
+      const unsigned char second = data[bytes.size() - back + 1];
+      if (second < kind.second_min || second > kind.second_max) return 0;
+    }
+    return back;
+  }
+  return 0;
+}

@@ -1,9 +1,15 @@
 // Strict UTF-8 validation.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 /// True when `bytes` is well-formed UTF-8 in the strict sense: shortest forms
 /// only, no surrogates (U+D800..U+DFFF), nothing above U+10FFFF, no truncated
 /// sequence, no stray continuation byte. NUL is an ordinary character.
 bool is_valid_utf8(std::string_view bytes);
+
+/// How many of the last bytes of `bytes` (0 to 3) begin a sequence that more
+/// bytes could still complete into a valid character; 0 when the text ends
+/// on a whole sequence or on bytes no continuation can mend.
+std::size_t open_sequence_length(std::string_view bytes);

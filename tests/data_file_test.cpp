@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -32,7 +35,7 @@ using ::testing::ElementsAre;
 
 std::vector<std::string> lines_of(const DataFile& data) {
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < line_count(data); ++i) lines.emplace_back(line_at(data, i));
+  for_each_line(data, [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
@@ -115,11 +118,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(GetData, LinesStayValidWhenTheResultIsMoved) {
-  DataFile data = get_data(write_file("data.txt", "ab\ncd"));
-  const char* const first_byte = line_at(data, 0).data();
-  const DataFile moved = std::move(data);
-  EXPECT_EQ(line_at(moved, 0).data(), first_byte);
-  EXPECT_THAT(lines_of(moved), ElementsAre("ab", "cd"));
+  for (const bool mapped : {true, false}) {
+    const std::string path = (dir_ / (mapped ? "mapped.txt" : "read.txt")).string();
+    std::thread writer;
+    if (mapped) {
+      write_file("mapped.txt", "ab\ncd");
+    } else {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      writer = feed_fifo(path, "ab\ncd");
+    }
+    DataFile data = get_data(path);
+    if (writer.joinable()) writer.join();
+    const char* const first_byte = data.text.data();
+    const DataFile moved = std::move(data);
+    EXPECT_EQ(moved.text.data(), first_byte);
+    EXPECT_THAT(lines_of(moved), ElementsAre("ab", "cd"));
+  }
 }
 
 // Regular files are read in one buffer sized from their length; a file that
@@ -134,9 +148,11 @@ TEST_F(GetData, ReadsAFifoToItsEnd) {
   const DataFile data = get_data(path);
   writer.join();
   ASSERT_EQ(line_count(data), 100001U);
-  EXPECT_EQ(line_at(data, 0), "line0");
-  EXPECT_EQ(line_at(data, 99999), "line99999");
-  EXPECT_EQ(line_at(data, 100000), "");
+  const std::vector<std::string> lines = lines_of(data);
+  ASSERT_EQ(lines.size(), 100001U);
+  EXPECT_EQ(lines[0], "line0");
+  EXPECT_EQ(lines[99999], "line99999");
+  EXPECT_EQ(lines[100000], "");
 }
 
 // The file is validated piece by piece as it is read, so a character whose
@@ -158,7 +174,7 @@ TEST_F(GetData, JudgesCharactersSplitBetweenReadsWhole) {
   const DataFile data = get_data(path);
   writer.join();
   ASSERT_EQ(line_count(data), 2001U);
-  EXPECT_EQ(line_at(data, 1999), "é€😀7");
+  EXPECT_EQ(lines_of(data)[1999], "é€😀7");
 }
 
 struct StraddleCase {
@@ -177,12 +193,13 @@ TEST_P(GetDataAcrossPieces, ValidatesTheBytesAroundThePieceBoundary) {
     content.append(GetParam().across);
     content += "\nend";
     const std::string path = write_file("data.txt", content);
+    const LoadLimits pieces_of_a_megabyte{0, kPiece, 2};
     if (GetParam().valid) {
-      const DataFile data = get_data(path);
+      const DataFile data = load_data(path, pieces_of_a_megabyte);
       ASSERT_EQ(line_count(data), 2U);
-      EXPECT_EQ(line_at(data, 1), "end");
+      EXPECT_EQ(lines_of(data)[1], "end");
     } else {
-      EXPECT_EXIT(get_data(path), ::testing::ExitedWithCode(101),
+      EXPECT_EXIT(load_data(path, pieces_of_a_megabyte), ::testing::ExitedWithCode(101),
                   ::testing::StrEq("failed to parse file\n"))
           << before;
     }
@@ -238,7 +255,7 @@ TEST_F(GetData, ReadsAProcFileThatReportsSizeZero) {
   const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(expected.empty());
   const DataFile data = get_data("/proc/version");
-  EXPECT_EQ(std::string_view(data.bytes.data(), data.size), expected);
+  EXPECT_EQ(data.text, expected);
 }
 
 TEST_F(GetData, MissingFileFailsWithTheSystemsError) {
@@ -273,5 +290,195 @@ TEST_P(GetDataInvalid, FailsToParse) {
 INSTANTIATE_TEST_SUITE_P(Bytes, GetDataInvalid,
                          ::testing::Values("\xff", "one\n\xc0\xaf\n", "12\n\xe2\x82",
                                            "\xed\xa0\x80", "\x80two"));
+
+// The lines as the plainest split gives them.
+std::vector<std::string> model_lines(std::string_view text) {
+  std::vector<std::string> lines(1);
+  for (const char byte : text) {
+    if (byte == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += byte;
+    }
+  }
+  return lines;
+}
+
+// Text with something of everything where a cut may fall: characters of two
+// to four bytes, carriage returns, digit words, empty lines, and at the end a
+// line feed or not.
+std::string mixed_text(std::mt19937_64& rng, std::size_t size) {
+  static constexpr std::string_view kParts[] = {"a",
+                                                "7",
+                                                "\n",
+                                                "\n",
+                                                "\r\n",
+                                                "\n\n",
+                                                "twone",
+                                                "eight",
+                                                "\xc3\xa9",
+                                                "\xe2\x82\xac",
+                                                "\xf0\x9f\x98\x80"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kParts) - 1);
+  std::string text;
+  while (text.size() < size) text += kParts[pick(rng)];
+  return text;
+}
+
+// Every run is whole lines: they follow one another across a line feed, cover
+// the file, and each first line's index counts the line feeds before it.
+void expect_runs_cover_the_file(const DataFile& data) {
+  ASSERT_FALSE(data.runs.empty());
+  EXPECT_EQ(data.runs.front().begin, 0U);
+  EXPECT_EQ(data.runs.front().first_line, 0U);
+  EXPECT_EQ(data.runs.back().end, data.text.size());
+  for (std::size_t i = 1; i < data.runs.size(); ++i) {
+    const LineRun& before = data.runs[i - 1];
+    ASSERT_EQ(data.text[before.end], '\n');
+    EXPECT_EQ(data.runs[i].begin, before.end + 1);
+    EXPECT_EQ(data.runs[i].first_line,
+              before.first_line + count_line_feeds(run_text(data, before)) + 1);
+  }
+}
+
+struct Slicing {
+  std::size_t piece_bytes;
+  unsigned threads;
+};
+
+std::vector<Slicing> small_slicings() {
+  std::vector<Slicing> slicings;
+  for (std::size_t piece = 1; piece <= 24; ++piece) {
+    for (const unsigned threads : {1U, 3U, 16U}) slicings.push_back({piece, threads});
+  }
+  slicings.push_back({0, 0});  // the load's own choice
+  return slicings;
+}
+
+// Pieces a few bytes long put a cut next to every kind of byte there is: in and
+// beside multi-byte characters, carriage returns, words, empty lines and the
+// file's end.
+TEST_F(GetData, EverySlicingGivesTheLinesOfOneThread) {
+  std::mt19937_64 rng(13);
+  const std::string path = (dir_ / "data.txt").string();
+  for (int round = 0; round < 30; ++round) {
+    const std::string text = mixed_text(rng, static_cast<std::size_t>(round) * 7);
+    write_file("data.txt", text);
+    const std::vector<std::string> expected = model_lines(text);
+    for (const Slicing slicing : small_slicings()) {
+      const DataFile data = load_data(path, {0, slicing.piece_bytes, slicing.threads});
+      ASSERT_EQ(lines_of(data), expected) << round << " " << slicing.piece_bytes;
+      ASSERT_EQ(line_count(data), expected.size());
+      expect_runs_cover_the_file(data);
+    }
+  }
+}
+
+// What is read rather than mapped is validated as it arrives and then cut in
+// the same way.
+TEST_F(GetData, EverySlicingOfAFifoGivesTheLinesOfOneThread) {
+  std::mt19937_64 rng(17);
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string text = mixed_text(rng, 400);
+  for (const std::size_t piece : {1, 2, 3, 5, 64}) {
+    std::thread writer = feed_fifo(path, text);
+    const DataFile data = load_data(path, {0, piece, 4});
+    writer.join();
+    EXPECT_EQ(lines_of(data), model_lines(text)) << piece;
+    expect_runs_cover_the_file(data);
+  }
+}
+
+// However the work is cut, one invalid byte anywhere fails the load.
+TEST_F(GetData, EverySlicingFindsAnInvalidByte) {
+  std::mt19937_64 rng(19);
+  const std::string path = (dir_ / "data.txt").string();
+  static constexpr std::string_view kInvalid[] = {"\xff", "\x80", "\xc0\xaf", "\xed\xa0\x80",
+                                                  "\xf0\x9f\x98"};
+  for (const std::string_view invalid : kInvalid) {
+    std::string text = mixed_text(rng, 60);
+    text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(rng), invalid);
+    // A cut inside a character must not hide that it is cut short at the end.
+    if (invalid == kInvalid[4]) text += "x";
+    write_file("data.txt", text);
+    for (const std::size_t piece : {1, 2, 3, 4, 5, 9, 1000}) {
+      EXPECT_EXIT(load_data(path, {0, piece, 3}), ::testing::ExitedWithCode(101),
+                  ::testing::StrEq("failed to parse file\n"))
+          << piece;
+    }
+  }
+}
+
+// /dev/zero never ends, and all of it is valid text: without a cap it would
+// fill the machine's memory until the kernel killed the run.
+TEST_F(GetData, EndlessTextFailsAtTheMemoryCap) {
+  std::filesystem::create_symlink("/dev/zero", dir_ / "data.txt");
+  EXPECT_EXIT(load_data((dir_ / "data.txt").string(), {std::size_t{4} << 20, 0, 0}),
+              ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));
+}
+
+TEST_F(GetData, TextOfExactlyTheMemoryCapLoads) {
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  constexpr std::size_t kCap = std::size_t{3} << 20;
+  std::thread writer = feed_fifo(path, std::string(kCap, '\n'));
+  const DataFile data = load_data(path, {kCap, 0, 0});
+  writer.join();
+  EXPECT_EQ(line_count(data), kCap + 1);
+  writer = feed_fifo(path, std::string(kCap + 1, '\n'));
+  // The child reads the byte past the cap before it fails, so the writer has
+  // written everything by then and is never left blocked.
+  EXPECT_EXIT(load_data(path, {kCap, 0, 0}), ::testing::ExitedWithCode(101),
+              ::testing::StrEq("failed to parse file\n"));
+  writer.join();
+}
+
+// A mapped file that shrinks makes the next read of a page past its new end a
+// bus error; that is a failed read, and must end as one.
+TEST_F(GetData, MappedFileCutShortAfterTheLoadFailsToParse) {
+  const std::string path = write_file("data.txt", std::string(std::size_t{1} << 20, 'x') + "7");
+  EXPECT_EXIT(
+      {
+        const DataFile data = get_data(path);
+        if (!data.mapped_path.empty() && ::truncate(path.c_str(), 0) == 0) {
+          volatile char last = data.text.back();
+          (void)last;
+        }
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));
+}
+
+void set_modification_time(const std::string& path, std::time_t when) {
+  const std::array<timespec, 2> times{{{when, 0}, {when, 0}}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
+}
+
+// Loaded with a time stamp long past, so that any write after the load shows
+// in it, however coarse the file system's clock.
+TEST_F(GetData, MappedFileChangedInPlaceAfterTheLoadFails) {
+  const std::string path = write_file("data.txt", "12\n34\n");
+  set_modification_time(path, 946684800);
+  const DataFile data = get_data(path);
+  ASSERT_FALSE(data.mapped_path.empty());
+  confirm_unchanged(data);  // nothing changed yet: returns
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_EQ(::pwrite(fd, "5", 1, 0), 1);
+  ::close(fd);
+  EXPECT_EXIT(confirm_unchanged(data), ::testing::ExitedWithCode(101),
+              ::testing::StrEq("failed to parse file\n"));
+}
+
+// Another file renamed over the name leaves the mapped one whole: its total
+// stands, as it does for a file that is read.
+TEST_F(GetData, FileRenamedOverTheMappedOneKeepsItsTotal) {
+  const std::string path = write_file("data.txt", "12\n");
+  const DataFile data = get_data(path);
+  const std::string other = write_file("other.txt", "99\n");
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  confirm_unchanged(data);
+  EXPECT_THAT(lines_of(data), ElementsAre("12", ""));
+}
 
 }  // namespace

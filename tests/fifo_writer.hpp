@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +20,19 @@ inline std::thread feed_fifo(const std::string& path, std::string content) {
       const ssize_t written = ::write(fd, left.data(), left.size());
       if (written <= 0) break;
       left.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+  });
+}
+
+/// Like `feed_fifo`, but keeps the FIFO open after writing `content` until
+/// `release` is set, as a writer that stalls would.
+inline std::thread feed_fifo_and_stall(const std::string& path, std::string content,
+                                       const std::atomic<bool>& release) {
+  return std::thread([path, content = std::move(content), &release] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd >= 0 && ::write(fd, content.data(), content.size()) >= 0) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::close(fd);
   });

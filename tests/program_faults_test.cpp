@@ -3,10 +3,13 @@
 // Whatever happens, the program ends with its total and status 0, or with one
 // of its messages and status 101.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -260,14 +263,195 @@ TEST_P(ProgramOutOfMemory, FailsToParseTheFile) {
   expect_failure(run(how), "failed to parse file");
 }
 
-// The program itself needs about 6 MiB of address space. 16 Mi line feeds need
-// 16 MiB for the bytes, 64 MiB for the list of line ends (four bytes each) and
-// 64 MiB for the line values.
-INSTANTIATE_TEST_SUITE_P(
-    Limits, ProgramOutOfMemory,
-    ::testing::Values(MemoryCase{"FileLargerThanTheLimit", 0, 64 * kMiB, 40},
-                      MemoryCase{"LinesLargerThanTheLimit", 16 * kMiB, 16 * kMiB, 60},
-                      MemoryCase{"LineValuesLargerThanTheLimit", 16 * kMiB, 16 * kMiB, 120}),
-    [](const auto& test) { return std::string(test.param.name); });
+// The program itself needs about 6 MiB of address space. A file is mapped
+// whole, and 32 Mi line feeds need 32 MiB more for the line values (a byte
+// each).
+INSTANTIATE_TEST_SUITE_P(Limits, ProgramOutOfMemory,
+                         ::testing::Values(MemoryCase{"FileLargerThanTheLimit", 0, 64 * kMiB, 40},
+                                           MemoryCase{"LineValuesLargerThanTheLimit", 32 * kMiB,
+                                                      32 * kMiB, 50}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Endless valid text under a limit on the program's data: the cap follows the
+// limit, and the run ends with the failure for a file that does not fit.
+TEST_F(ProgramFaults, EndlessTextUnderADataLimitFailsToParse) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer maps more private memory than the limit leaves";
+#endif
+  std::filesystem::create_symlink("/dev/zero", dir_ / "data.txt");
+  Launch how;
+  how.data_size = 256 * kMiB;
+  expect_failure(run(how), "failed to parse file");
+}
+
+// Uniform lines "12", so that every state of the file below has a total of its
+// own: a first line changed to "55" adds 43, a last line changed to "11"
+// takes 1 away.
+std::string lines_of_twelve(std::size_t lines) {
+  std::string text;
+  text.reserve(3 * lines);
+  for (std::size_t i = 0; i < lines; ++i) text += i + 1 < lines ? "12\n" : "12";
+  return text;
+}
+
+void write_at(const std::string& path, off_t offset, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+enum class Change { InPlace, Truncate, Append };
+
+struct ChangeCase {
+  const char* name;
+  Change change;
+};
+
+class ProgramFileChangedWhileRead : public ProgramFaults,
+                                    public ::testing::WithParamInterface<ChangeCase> {};
+
+// Another process changes the file while the program reads it, after a range
+// of delays. Every run must print the total of one state the file was in, or
+// end with the failure stop: never a mix of two states, never death by signal.
+TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
+  const std::string path = (dir_ / "data.txt").string();
+  int failures = 0;
+  for (const std::size_t lines : {std::size_t{4} << 20, std::size_t{24} << 20}) {
+    const std::uint64_t whole = 12 * std::uint64_t{lines};
+    std::vector<std::uint64_t> states{whole};
+    switch (GetParam().change) {
+      case Change::InPlace:
+        states.push_back(whole + 43);
+        states.push_back(whole + 42);
+        break;
+      case Change::Truncate:
+        states.push_back(12 * std::uint64_t{lines / 2});
+        break;
+      case Change::Append:
+        states.push_back(whole + 99);
+        break;
+    }
+    for (const int delay_ms : {0, 2, 5, 10, 20, 40}) {
+      write_file("data.txt", lines_of_twelve(lines));
+      std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        switch (GetParam().change) {
+          case Change::InPlace:
+            write_at(path, 0, "55");
+            write_at(path, static_cast<off_t>(3 * lines - 2), "11");
+            break;
+          case Change::Truncate:
+            EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(3 * (lines / 2))), 0);
+            break;
+          case Change::Append: {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            EXPECT_EQ(::write(fd, "\n99", 3), 3);
+            ::close(fd);
+            break;
+          }
+        }
+      });
+      const Outcome outcome = run();
+      writer.join();
+      ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+      if (outcome.status == 101) {
+        EXPECT_EQ(outcome.err, "failed to parse file\n");
+        EXPECT_EQ(outcome.out, "");
+        ++failures;
+        continue;
+      }
+      ASSERT_EQ(outcome.status, 0) << outcome.err;
+      bool one_state = false;
+      for (const std::uint64_t total : states) {
+        one_state = one_state || outcome.out == "## TOTAL: " + std::to_string(total) + " ##\n";
+      }
+      EXPECT_TRUE(one_state) << lines << " lines, " << delay_ms << " ms: " << outcome.out;
+    }
+  }
+  RecordProperty("failures", failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ProgramFileChangedWhileRead,
+                         ::testing::Values(ChangeCase{"InPlace", Change::InPlace},
+                                           ChangeCase{"Truncate", Change::Truncate},
+                                           ChangeCase{"Append", Change::Append}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A writer that stalls right after bytes that no continuation can make valid:
+// the run must fail on them at once, not wait for bytes that cannot help.
+class ProgramFifoStallsAfterInvalidBytes : public ProgramFaults,
+                                           public ::testing::WithParamInterface<std::string_view> {
+};
+
+TEST_P(ProgramFifoStallsAfterInvalidBytes, FailsWithoutWaiting) {
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::atomic<bool> release{false};
+  std::thread writer = feed_fifo_and_stall(path, "12\n" + std::string(GetParam()), release);
+  // The writer holds the FIFO open until the run is over, so a run that
+  // waited for more would only end at the runner's deadline.
+  const Outcome outcome = run();
+  release = true;
+  writer.join();
+  expect_failure(outcome, "failed to parse file");
+}
+
+// A byte that leads nothing, and the second bytes of overlong forms,
+// surrogates and values beyond U+10FFFF.
+INSTANTIATE_TEST_SUITE_P(Prefixes, ProgramFifoStallsAfterInvalidBytes,
+                         ::testing::Values("\xff", "\xc0", "\xc1", "\xf5", "\xe0\x80", "\xed\xa0",
+                                           "\xf0\x80", "\xf4\x90"));
+
+// A prefix that may still become a character waits for the rest, which here
+// arrives only after a stall.
+TEST_F(ProgramFaults, FifoStallingInsideAValidCharacterIsWaitedFor) {
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&path] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    EXPECT_EQ(::write(fd, "12\n\xf0\x9f", 5), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(fd,
+                      "\x98\x80"
+                      "3",
+                      3),
+              3);
+    ::close(fd);
+  });
+  const Outcome outcome = run();
+  writer.join();
+  expect_total(outcome, "45");
+}
+
+// With no thread to be had beyond the first (a limit of one process for the
+// user), the work is done all the same, on the one thread there is.
+TEST_F(ProgramFaults, ThreadsThatCannotStartLeaveTheirWorkToTheRest) {
+  if (::geteuid() != 0 || find_setpriv().empty()) {
+    GTEST_SKIP() << "needs root and setpriv, to run as a user the process limit applies to";
+  }
+  std::filesystem::permissions(
+      dir_, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  std::string text;
+  for (int i = 0; i < (1 << 21); ++i) text += "a1b2\n";  // 10 MiB: several workers' worth
+  write_file("data.txt", text);
+  std::filesystem::permissions(
+      dir_ / "data.txt", std::filesystem::perms::owner_all | std::filesystem::perms::others_read);
+  Launch how;
+  how.unprivileged = true;
+  how.processes = 1;
+  expect_total(run(how), std::to_string(12 * (1 << 21)));
+}
+
+// Workers that meet an invalid byte stop the rest: a file of a few GiB whose
+// first byte is invalid is looked at for a few pages, not read to its end.
+TEST_F(ProgramFaults, InvalidFirstByteStopsTheWholeScan) {
+  const std::string path = write_file("data.txt", "\xff");
+  constexpr off_t kSize = off_t{4} << 30;
+  ASSERT_EQ(::truncate(path.c_str(), kSize), 0);  // a hole of NUL bytes, valid text
+  const Outcome outcome = run();
+  expect_failure(outcome, "failed to parse file");
+  // Read to its end, the file would fault in at least one page per 64 KiB.
+  EXPECT_LT(outcome.minor_faults, kSize / (64 << 10) / 8);
+}
 
 }  // namespace

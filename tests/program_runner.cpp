@@ -67,6 +67,8 @@ void set_limit(int resource, rlim_t value) {
   set_limit(RLIMIT_AS, how.address_space);
   set_limit(RLIMIT_FSIZE, how.file_size);
   set_limit(RLIMIT_NOFILE, how.open_files);
+  set_limit(RLIMIT_DATA, how.data_size);
+  set_limit(RLIMIT_NPROC, how.processes);
   ::execve(argv[0], argv, envp);
   ::_exit(127);
 }
@@ -152,6 +154,7 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   outcome.out = read_file(out_path);
   outcome.err = read_file(err_path);
   outcome.peak_rss_kib = usage.ru_maxrss;
+  outcome.minor_faults = usage.ru_minflt;
   return outcome;
 }
 

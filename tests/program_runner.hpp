@@ -26,6 +26,11 @@ struct Launch {
   rlim_t file_size = RLIM_INFINITY;
   /// Most descriptors the child may have open (RLIMIT_NOFILE).
   rlim_t open_files = RLIM_INFINITY;
+  /// Most bytes of data segment and private mappings (RLIMIT_DATA).
+  rlim_t data_size = RLIM_INFINITY;
+  /// Most processes and threads of the child's user (RLIMIT_NPROC; root is
+  /// exempt, so pair it with `unprivileged`).
+  rlim_t processes = RLIM_INFINITY;
   /// With Output::File: what the file holds before the run; the program's
   /// output is appended to it.
   std::string output_before;
@@ -39,6 +44,7 @@ struct Outcome {
   std::string out;        ///< standard output, when it went to a file
   std::string err;        ///< standard error, unless closed
   long peak_rss_kib = 0;  ///< the most memory the program held, in KiB
+  long minor_faults = 0;  ///< page faults served without reading from disk
 };
 
 /// A launch with standard input, output and error all closed.

@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "digits.hpp"
+#include "reference_search.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -29,7 +33,43 @@ TEST_F(LineValuesOfAFile, GivesOneValuePerLineInFileOrder) {
   EXPECT_EQ(line_values(digit_word_table(), data), (LineValues{21, 5, 0, 77}));
 }
 
+// Every slicing of the lines into runs, and so every way the work is shared
+// among threads, gives the values of one thread, each in its file-order place.
+TEST_F(LineValuesOfAFile, AnySlicingGivesTheValuesInFileOrder) {
+  const std::vector<std::string> table = digit_word_table();
+  std::mt19937_64 rng(23);
+  static constexpr std::string_view kParts[] = {"x",     "4",    "\n",   "\n\n",    "\r\n",
+                                                "twone", "nine", "eigh", "\xc3\xa9"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kParts) - 1);
+  std::string text;
+  while (text.size() < 3000) text += kParts[pick(rng)];
+  const std::string path = write_file("data.txt", text);
+  LineValues expected;
+  std::size_t begin = 0;
+  for (std::size_t end = 0; end <= text.size(); ++end) {
+    if (end < text.size() && text[end] != '\n') continue;
+    const std::string_view line = std::string_view(text).substr(begin, end - begin);
+    expected.push_back(static_cast<std::uint8_t>(
+        line_value(reference_first_digit(table, line), reference_last_digit(table, line))));
+    begin = end + 1;
+  }
+  for (const std::size_t piece : {1, 2, 3, 5, 8, 13, 100, 0}) {
+    for (const unsigned threads : {1U, 4U, 32U}) {
+      const DataFile data = load_data(path, {0, piece, threads});
+      ASSERT_EQ(line_values(table, data), expected) << piece << " " << threads;
+    }
+  }
+}
+
+// The maximum in values of at most 99: this many 99s, and then what is left.
+LineValues values_totalling(std::uint64_t total) {
+  LineValues values(static_cast<std::size_t>(total / 99), 99);
+  values.push_back(static_cast<std::uint8_t>(total % 99));
+  return values;
+}
+
 struct SumCase {
+  const char* name;
   LineValues values;
   std::uint32_t total;
 };
@@ -40,15 +80,23 @@ TEST_P(SumLineValues, AddsInOrder) {
   EXPECT_EQ(sum_line_values(GetParam().values), GetParam().total);
 }
 
+// Sums over many of the blocks that are added apart, up to the largest total.
 INSTANTIATE_TEST_SUITE_P(Sums, SumLineValues,
-                         ::testing::Values(SumCase{{}, 0}, SumCase{{0}, 0}, SumCase{{21, 5, 0}, 26},
-                                           SumCase{{kMax}, kMax}, SumCase{{kMax - 99, 99}, kMax},
-                                           SumCase{{kMax - 10, 0, 10}, kMax}));
+                         ::testing::Values(SumCase{"None", {}, 0}, SumCase{"Zero", {0}, 0},
+                                           SumCase{"Example", {21, 5, 0}, 26},
+                                           SumCase{"ManyBlocks", values_totalling(3000000000),
+                                                   3000000000},
+                                           SumCase{"Maximum", values_totalling(kMax), kMax}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SumLineValuesDeathTest, FailsInsteadOfWrappingAround) {
-  EXPECT_EXIT(sum_line_values({kMax - 10, 11}), ::testing::ExitedWithCode(101),
+  LineValues one_more = values_totalling(kMax);
+  one_more.push_back(1);
+  EXPECT_EXIT(sum_line_values(one_more), ::testing::ExitedWithCode(101),
               ::testing::StrEq("attempt to add with overflow\n"));
-  EXPECT_EXIT(sum_line_values({kMax, 1, 0}), ::testing::ExitedWithCode(101),
+  // Overflow far past the 32-bit range must not wrap round to a small total.
+  const LineValues twice = values_totalling(2 * std::uint64_t{kMax} + 2);
+  EXPECT_EXIT(sum_line_values(twice), ::testing::ExitedWithCode(101),
               ::testing::StrEq("attempt to add with overflow\n"));
 }
 

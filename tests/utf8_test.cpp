@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,6 +175,43 @@ TEST(Utf8Differential, AgreesWithASimpleDecoderOnRandomText) {
     }
     ASSERT_EQ(is_valid_utf8(text), reference_is_valid_utf8(text)) << ::testing::PrintToString(text);
   }
+}
+
+// What a reader may wait on: the last bytes begin a sequence only if they are
+// a proper prefix of the encoding of some code point. Every proper prefix,
+// from all 1,112,064 scalar values, against every ending of one or two bytes
+// and every three-byte ending that starts with a four-byte lead.
+TEST(OpenSequenceLength, WaitsOnlyForBytesThatCanStillBeCompleted) {
+  std::set<std::string> prefixes;
+  for (std::uint32_t code_point = 0x80; code_point <= 0x10FFFF; ++code_point) {
+    if (code_point >= 0xD800 && code_point <= 0xDFFF) continue;
+    const int length = code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+    const std::string bytes = encode(code_point, length);
+    for (int k = 1; k < length; ++k) prefixes.insert(bytes.substr(0, static_cast<std::size_t>(k)));
+  }
+  const auto expected = [&prefixes](const std::string& text) {
+    for (std::size_t k = std::min<std::size_t>(3, text.size()); k > 0; --k) {
+      if (prefixes.contains(text.substr(text.size() - k))) return k;
+    }
+    return std::size_t{0};
+  };
+  const auto check = [&](const std::string& ending) {
+    const std::string text = "a" + ending;
+    ASSERT_EQ(open_sequence_length(text), expected(text)) << ::testing::PrintToString(ending);
+  };
+  for (int a = 0; a < 256; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) check({static_cast<char>(a), static_cast<char>(b)});
+  }
+  for (int lead = 0xF0; lead <= 0xF4; ++lead) {
+    for (int b = 0; b < 256; ++b) {
+      for (int c = 0; c < 256; ++c) {
+        check({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c)});
+      }
+    }
+  }
+  EXPECT_EQ(open_sequence_length(""), 0U);
+  EXPECT_EQ(open_sequence_length("\xe2\x82"), 2U);  // no byte before it
 }
 
 }  // namespace

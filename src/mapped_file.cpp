@@ -1,0 +1,55 @@
+#include "mapped_file.hpp"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "failure.hpp"
+
+namespace {
+
+// How many mappings live; a bus error while there are none is not ours.
+std::atomic<int> live_mappings{0};
+
+// A signal handler, so only async-signal-safe work: `fail` writes with one
+// system call and ends the process with _exit, and lets only one thread do so.
+void on_bus_error(int signal, siginfo_t* info, void* /*context*/) {
+  if (info->si_code == BUS_ADRERR && live_mappings.load() > 0) fail("failed to parse file");
+  // Someone else's fault: die of it as if no handler had been there.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+bool handle_bus_errors() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  return installed;
+}
+
+}  // namespace
+
+FileMapping::~FileMapping() {
+  if (data_ == nullptr) return;
+  ::munmap(const_cast<char*>(data_), size_);
+  live_mappings.fetch_sub(1);
+}
+
+FileMapping map_file(int fd, std::size_t size) {
+  FileMapping mapping;
+  // Without the handler a shrinking file would kill the run: read it instead.
+  if (!handle_bus_errors()) return mapping;
+  // Each worker faults in the pages of its own piece: populating the whole
+  // mapping here would do that work on one thread before any other starts.
+  void* const block = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (block == MAP_FAILED) return mapping;
+  live_mappings.fetch_add(1);
+  mapping.data_ = static_cast<const char*>(block);
+  mapping.size_ = size;
+  return mapping;
+}

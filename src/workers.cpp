@@ -1,0 +1,72 @@
+#include "workers.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+namespace {
+
+// More workers than this have never paid off for a scan bound by memory, and a
+// fixed array keeps starting them free of any allocation.
+constexpr unsigned kMaxThreads = 256;
+
+// The searches need little stack; a small one leaves more of a limited address
+// space to the data.
+constexpr std::size_t kStackBytes = std::size_t{512} << 10;
+
+struct Queue {
+  std::atomic<std::size_t> next{0};
+  std::size_t count;
+  void (*task)(const void*, std::size_t);
+  const void* context;
+};
+
+// Tasks are taken one at a time from a shared counter, so a worker that
+// started late or got a slow piece does not hold the others up.
+void drain(Queue& queue) {
+  for (;;) {
+    const std::size_t index = queue.next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= queue.count) return;
+    queue.task(queue.context, index);
+  }
+}
+
+void* worker(void* queue) {
+  drain(*static_cast<Queue*>(queue));
+  return nullptr;
+}
+
+}  // namespace
+
+unsigned available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+}
+
+void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, std::size_t),
+               const void* context) {
+  Queue queue{{0}, count, task, context};
+  const std::size_t wanted = std::min<std::size_t>({threads, count, kMaxThreads});
+  std::array<pthread_t, kMaxThreads> started{};
+  std::size_t running = 0;
+  pthread_attr_t attributes;
+  const bool have_attributes = ::pthread_attr_init(&attributes) == 0;
+  // Only a wish: a thread with the default stack works just as well.
+  if (have_attributes) ::pthread_attr_setstacksize(&attributes, kStackBytes);
+  // The calling thread is one of the workers, so only the others are started.
+  for (std::size_t i = 1; i < wanted; ++i) {
+    if (::pthread_create(&started[running], have_attributes ? &attributes : nullptr, worker,
+                         &queue) != 0) {
+      break;  // no more threads to be had (EAGAIN, or no memory for a stack)
+    }
+    ++running;
+  }
+  if (have_attributes) ::pthread_attr_destroy(&attributes);
+  drain(queue);
+  for (std::size_t i = 0; i < running; ++i) ::pthread_join(started[i], nullptr);
+}

@@ -1,0 +1,85 @@
+#include "workers.hpp"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Every index once, never twice, for any number of tasks and threads, more
+// threads than tasks included.
+TEST(RunTasks, RunsEveryTaskExactlyOnce) {
+  for (const std::size_t count : {0, 1, 2, 7, 1000}) {
+    for (const unsigned threads : {1U, 2U, 8U, 300U}) {
+      const auto runs = std::make_unique<std::atomic<int>[]>(count);
+      const auto task = [&runs](std::size_t index) { runs[index].fetch_add(1); };
+      run_tasks(count, threads, task);
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(runs[i].load(), 1) << count << " tasks, " << threads << " threads, task " << i;
+      }
+    }
+  }
+}
+
+// Four tasks that each wait for all four to have begun: they finish only if
+// four threads run them at once.
+TEST(RunTasks, RunsTasksOnSeveralThreadsAtOnce) {
+  std::atomic<int> begun{0};
+  std::atomic<bool> all_met{true};
+  const auto task = [&](std::size_t /*index*/) {
+    begun.fetch_add(1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (begun.load() < 4) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        all_met = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  };
+  run_tasks(4, 4, task);
+  EXPECT_TRUE(all_met);
+}
+
+// In a child: at the process limit of an unprivileged user, so that no thread
+// can start, run 100 tasks; 0 when every one ran.
+int run_tasks_without_threads() {
+  const rlimit one{1, 1};
+  if (::setrlimit(RLIMIT_NPROC, &one) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+    return 2;
+  }
+  std::atomic<std::size_t> ran{0};
+  const auto task = [&ran](std::size_t /*index*/) { ran.fetch_add(1); };
+  run_tasks(100, 8, task);
+  return ran.load() == 100 ? 0 : 1;
+}
+
+// Every task then runs on the calling thread, and nothing fails.
+TEST(RunTasksDeathTest, RunsEverythingWhenNoThreadCanStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to become a user the process limit binds";
+  EXPECT_EXIT(::_exit(run_tasks_without_threads()), ::testing::ExitedWithCode(0), "");
+}
+
+// taskset, cpusets and containers all narrow the affinity mask.
+TEST(AvailableProcessorsDeathTest, FollowsTheAffinityMask) {
+  EXPECT_GE(available_processors(), 1U);
+  EXPECT_EXIT(
+      {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(static_cast<unsigned>(::sched_getcpu()), &set);
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(2);
+        ::_exit(available_processors() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
