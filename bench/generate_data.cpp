@@ -62,7 +62,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <bytes> <output> [seed]\n", argv[0]);
     return 2;
   }
+  // strtoull takes "-5" as a huge number and "x" as 0: only plain digits here.
+  const std::string_view size_text = argv[1];
+  if (size_text.empty() || size_text.size() > 15 ||
+      size_text.find_first_not_of("0123456789") != std::string_view::npos) {
+    std::fprintf(stderr, "%s: the size must be a positive whole number of bytes, not '%s'\n",
+                 argv[0], argv[1]);
+    return 2;
+  }
   const std::uint64_t target = std::strtoull(argv[1], nullptr, 10);
+  if (target == 0) {
+    std::fprintf(stderr, "%s: the size must be more than 0\n", argv[0]);
+    return 2;
+  }
   Random random{argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20261221};
   std::FILE* out = std::fopen(argv[2], "wb");
   if (out == nullptr) {

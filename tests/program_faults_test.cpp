@@ -40,12 +40,22 @@ std::string lines_totalling_the_maximum() {
   return data;
 }
 
+// Four thousand million lines through a build that checks every memory access
+// outlast the runner's deadline; the sums are checked there by the unit tests.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 TEST_F(ProgramFaults, TotalOfExactlyTheMaximumIsPrinted) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "too slow under the thread sanitizer";
   write_file("data.txt", lines_totalling_the_maximum());
   expect_total(run(), "4294967295");
 }
 
 TEST_F(ProgramFaults, OneMoreOverflows) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "too slow under the thread sanitizer";
   write_file("data.txt", lines_totalling_the_maximum() + "\n01");
   expect_failure(run(), "attempt to add with overflow");
 }
@@ -93,7 +103,7 @@ TEST_F(ProgramFaults, SymlinkToAProcFile) {
 TEST_F(ProgramFaults, EndlessInvalidStreamFailsAtOnce) {
   std::filesystem::create_symlink("/dev/urandom", dir_ / "data.txt");
   Launch how;
-#if !defined(__SANITIZE_ADDRESS__)           // whose shadow memory needs the whole address space
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // shadow memory needs it all
   how.address_space = std::size_t{1} << 30;  // in case it does read on and on
 #endif
   const Outcome outcome = run(how);
@@ -145,8 +155,8 @@ TEST_F(ProgramFaults, FailureWithAllStandardStreamsClosedStillExitsWith101) {
 // file take the place of standard output, so the program aborts instead. The
 // one descriptor allowed is the dynamic loader's, which it closes again.
 TEST_F(ProgramFaults, AbortsWhenAClosedStandardStreamCannotBeReopened) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's runtime spins at start-up without a free descriptor";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's runtime spins at start-up without a free descriptor";
 #endif
   write_file("data.txt", "twone\n");
   Launch how = all_streams_closed();
@@ -210,8 +220,8 @@ TEST_F(ProgramFaults, OutputThatAcceptsNothingIsAPrintingFailure) {
 // failure for a file that does not fit, or the loader's own failure before
 // the program starts. Never an abort.
 TEST_F(ProgramFaults, EveryAddressSpaceLimitEndsCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer needs more address space than the limits leave";
 #endif
   constexpr std::size_t kKiB = 1024;
   write_file("data.txt", "twone\nzero5\n");
@@ -252,8 +262,8 @@ class ProgramOutOfMemory : public ProgramFaults,
                            public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(ProgramOutOfMemory, FailsToParseTheFile) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #endif
   std::string data(GetParam().line_feeds, '\n');
   data.resize(GetParam().file_size, 'x');
@@ -275,8 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, ProgramOutOfMemory,
 // Endless valid text under a limit on the program's data: the cap follows the
 // limit, and the run ends with the failure for a file that does not fit.
 TEST_F(ProgramFaults, EndlessTextUnderADataLimitFailsToParse) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer maps more private memory than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer maps more private memory than the limit leaves";
 #endif
   std::filesystem::create_symlink("/dev/zero", dir_ / "data.txt");
   Launch how;

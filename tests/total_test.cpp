@@ -68,25 +68,29 @@ LineValues values_totalling(std::uint64_t total) {
   return values;
 }
 
+// Built in the test, not with the parameters, which are copied several times.
 struct SumCase {
   const char* name;
   LineValues values;
+  std::uint64_t then_values_totalling;  // appended by `values_totalling`
   std::uint32_t total;
 };
 
 class SumLineValues : public ::testing::TestWithParam<SumCase> {};
 
 TEST_P(SumLineValues, AddsInOrder) {
-  EXPECT_EQ(sum_line_values(GetParam().values), GetParam().total);
+  LineValues values = GetParam().values;
+  const LineValues padding = values_totalling(GetParam().then_values_totalling);
+  values.insert(values.end(), padding.begin(), padding.end());
+  EXPECT_EQ(sum_line_values(values), GetParam().total);
 }
 
 // Sums over many of the blocks that are added apart, up to the largest total.
 INSTANTIATE_TEST_SUITE_P(Sums, SumLineValues,
-                         ::testing::Values(SumCase{"None", {}, 0}, SumCase{"Zero", {0}, 0},
-                                           SumCase{"Example", {21, 5, 0}, 26},
-                                           SumCase{"ManyBlocks", values_totalling(3000000000),
-                                                   3000000000},
-                                           SumCase{"Maximum", values_totalling(kMax), kMax}),
+                         ::testing::Values(SumCase{"None", {}, 0, 0}, SumCase{"Zero", {0}, 0, 0},
+                                           SumCase{"Example", {21, 5, 0}, 0, 26},
+                                           SumCase{"ManyBlocks", {7}, 3000000000, 3000000007},
+                                           SumCase{"Maximum", {}, kMax, kMax}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SumLineValuesDeathTest, FailsInsteadOfWrappingAround) {
