@@ -27,9 +27,16 @@ elseif(EXISTS ${DIGIT_TOTAL_GOOGLETEST_SOURCE}/CMakeLists.txt)
 endif()
 
 if(NOT DIGIT_TOTAL_HAVE_GOOGLETEST)
-  set(advice "GoogleTest not found: install the Debian packages libgtest-dev and libgmock-dev")
+  string(CONCAT advice "GoogleTest not found: install the Debian packages libgtest-dev and "
+                "libgmock-dev, or googletest for its sources (or configure with the release "
+                "preset, which builds the program alone)")
   if(DIGIT_TOTAL_BUILD_TESTS STREQUAL "AUTO")
     message(STATUS "${advice}; the tests are not built")
+    # A test step must not pass having run nothing: this one test fails and
+    # says why.
+    enable_testing()
+    add_test(NAME tests_not_built
+             COMMAND sh -c "echo \"$1\"; exit 1" sh "tests not built: ${advice}")
   else()
     message(FATAL_ERROR "${advice}")
   endif()

@@ -22,8 +22,11 @@ foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
 endforeach()
 
 # Fortified library calls need the optimiser; an unoptimised build would only
-# warn about it.
-add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+# warn about it. A distribution that asks for a level of its own (Debian's
+# dpkg-buildflags, say, in CPPFLAGS or CXXFLAGS) keeps it.
+if(NOT "${CMAKE_CXX_FLAGS} $ENV{CPPFLAGS} $ENV{CXXFLAGS}" MATCHES "_FORTIFY_SOURCE")
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
+endif()
 
 check_linker_flag(CXX "LINKER:-z,relro,-z,now" DIGIT_TOTAL_HAS_RELRO_NOW)
 if(DIGIT_TOTAL_HAS_RELRO_NOW)

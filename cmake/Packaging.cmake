@@ -21,6 +21,10 @@ if(NOT changelog_head MATCHES "^digit-total \\(([^)]+)\\)" OR
                       "not version ${PROJECT_VERSION} of project()")
 endif()
 digit_total_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+# The date of the last entry: the package's time stamp when there is no git.
+file(STRINGS packaging/changelog changelog_dates REGEX "^ -- .*>  ")
+list(GET changelog_dates 0 changelog_date)
+string(REGEX REPLACE "^ -- .*>  " "" DIGIT_TOTAL_CHANGELOG_DATE "${changelog_date}")
 
 # The licence in the machine-readable form Debian reads: its text, without the
 # title and copyright lines, indented, with "." for empty lines.
@@ -53,6 +57,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# `make package_source`: one clean tarball of the sources, without the build
+# trees, earlier packages or the repository itself.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/build-[^/]*/" "\\.deb$"
+                              "\\.tar\\.[a-zA-Z]+$")
 # Package time from the last commit rather than the clock, unless the caller
 # sets it: two builds of one commit give the same package.
 configure_file(packaging/cpack-project-config.cmake.in
