@@ -38,7 +38,7 @@ constexpr std::size_t kUnknownSizeCapacity = std::size_t{64} << 10;
 constexpr std::size_t kBytesPerThread = 2 * kMiB;
 
 // Several pieces per worker even out workers that start late or run slowly.
-constexpr std::size_t kPiecesPerThread = 4;
+constexpr std::size_t kPiecesPerThread = 16;
 
 // Within a piece, validation and counting take turns on blocks small enough
 // to stay in the cache between the two, and a worker looks this often whether

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -79,14 +80,15 @@ void for_each_line(std::string_view text, Visit&& visit) {
   std::array<std::uint32_t, kChunk> feeds;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::size_t begin = 0;
   for (std::size_t chunk = 0; chunk < text.size(); chunk += kChunk) {
-    const std::uint32_t* const found = find_line_feeds(text.substr(chunk, kChunk), 0, feeds.data());
+    const std::string_view part(text.data() + chunk, std::min(kChunk, text.size() - chunk));
+    const std::uint32_t* const found = find_line_feeds(part, 0, feeds.data());
     for (const std::uint32_t* feed = feeds.data(); feed != found; ++feed) {
       const std::size_t end = chunk + *feed;
-      visit(text.substr(begin, end - begin));
+      visit(std::string_view(text.data() + begin, end - begin));
       begin = end + 1;
     }
   }
-  visit(text.substr(begin));
+  visit(std::string_view(text.data() + begin, text.size() - begin));
 }
 
 /// `for_each_line` over every line of `data`, in file order, on this thread.

@@ -2,10 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 
 #include "failure.hpp"
+#include "workers.hpp"
 
 namespace {
 
@@ -32,10 +34,25 @@ bool handle_bus_errors() {
   return installed;
 }
 
+// Tearing down the page tables of a large mapping is one thread's work when it
+// is unmapped, or at exit (some 15 ms for 256 MiB on a machine where the whole
+// run takes 65); dropping them first, a piece per worker, spreads that work.
+void drop_page_tables(const char* data, std::size_t size) {
+  static constexpr std::size_t kPiece = std::size_t{8} << 20;  // a multiple of any page size
+  if (size < 4 * kPiece) return;
+  char* const base = const_cast<char*>(data);
+  const auto drop = [base, size](std::size_t index) {
+    const std::size_t begin = index * kPiece;
+    ::madvise(base + begin, std::min(kPiece, size - begin), MADV_DONTNEED);
+  };
+  run_tasks((size + kPiece - 1) / kPiece, available_processors(), drop);
+}
+
 }  // namespace
 
 FileMapping::~FileMapping() {
   if (data_ == nullptr) return;
+  drop_page_tables(data_, size_);
   ::munmap(const_cast<char*>(data_), size_);
   live_mappings.fetch_sub(1);
 }

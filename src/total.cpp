@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <limits>
 #include <string_view>
@@ -30,23 +29,13 @@ LineValues line_values(const std::vector<std::string>& table, const DataFile& da
   // are pure, so which thread makes them changes nothing.
   const auto fill_run = [&](std::size_t index) {
     const LineRun& run = data.runs[index];
-    // Values gather in a local buffer first: a store of a byte into the list
-    // could alias the table, and the searches' check of the table would then
-    // be made again for every line instead of once.
-    std::array<std::uint8_t, 4096> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-    std::size_t buffered = 0;
-    std::uint8_t* out = values.data() + run.first_line;
+    std::uint8_t* value = values.data() + run.first_line;
     for_each_line(run_text(data, run), [&](std::string_view line) {
       // Named, so that the first digit is searched before the last.
       const char first = get_first_digit(table, line);
       const char last = get_last_digit(table, line);
-      buffer[buffered++] = static_cast<std::uint8_t>(line_value(first, last));
-      if (buffered == buffer.size()) {
-        out = std::copy_n(buffer.data(), buffered, out);
-        buffered = 0;
-      }
+      *value++ = static_cast<std::uint8_t>(line_value(first, last));
     });
-    std::copy_n(buffer.data(), buffered, out);
   };
   run_tasks(data.runs.size(), data.threads, fill_run);
   return values;
