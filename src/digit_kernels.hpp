@@ -31,3 +31,7 @@ char last_digit_scalar(std::string_view line);
 /// Sixteen offsets at a time (x86-64 builds only).
 char first_digit_ssse3(std::string_view line);
 char last_digit_ssse3(std::string_view line);
+
+/// Sixteen offsets at a time (AArch64 builds only).
+char first_digit_neon(std::string_view line);
+char last_digit_neon(std::string_view line);

@@ -220,6 +220,9 @@ TEST_F(ProgramFaults, OutputThatAcceptsNothingIsAPrintingFailure) {
 // failure for a file that does not fit, or the loader's own failure before
 // the program starts. Never an abort.
 TEST_F(ProgramFaults, EveryAddressSpaceLimitEndsCleanly) {
+  if (kUnderEmulator)
+    GTEST_SKIP() << "the emulator reserves address space of its own, so the limit would measure "
+                    "the emulator";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer needs more address space than the limits leave";
 #endif
@@ -262,6 +265,9 @@ class ProgramOutOfMemory : public ProgramFaults,
                            public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(ProgramOutOfMemory, FailsToParseTheFile) {
+  if (kUnderEmulator)
+    GTEST_SKIP() << "the emulator reserves address space of its own, so the limit would measure "
+                    "the emulator";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #endif
@@ -285,6 +291,9 @@ INSTANTIATE_TEST_SUITE_P(Limits, ProgramOutOfMemory,
 // Endless valid text under a limit on the program's data: the cap follows the
 // limit, and the run ends with the failure for a file that does not fit.
 TEST_F(ProgramFaults, EndlessTextUnderADataLimitFailsToParse) {
+  if (kUnderEmulator)
+    GTEST_SKIP()
+        << "the emulator maps private memory of its own, so the limit would measure the emulator";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer maps more private memory than the limit leaves";
 #endif
@@ -326,7 +335,12 @@ class ProgramFileChangedWhileRead : public ProgramFaults,
 TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
   const std::string path = (dir_ / "data.txt").string();
   int failures = 0;
-  for (const std::size_t lines : {std::size_t{4} << 20, std::size_t{24} << 20}) {
+  // The emulated program is many times slower, so a small file is read for
+  // long enough to be changed under it.
+  const std::vector<std::size_t> sizes =
+      kUnderEmulator ? std::vector<std::size_t>{std::size_t{1} << 20}
+                     : std::vector<std::size_t>{std::size_t{4} << 20, std::size_t{24} << 20};
+  for (const std::size_t lines : sizes) {
     const std::uint64_t whole = 12 * std::uint64_t{lines};
     std::vector<std::uint64_t> states{whole};
     switch (GetParam().change) {
@@ -436,6 +450,8 @@ TEST_F(ProgramFaults, FifoStallingInsideAValidCharacterIsWaitedFor) {
 // With no thread to be had beyond the first (a limit of one process for the
 // user), the work is done all the same, on the one thread there is.
 TEST_F(ProgramFaults, ThreadsThatCannotStartLeaveTheirWorkToTheRest) {
+  if (kUnderEmulator)
+    GTEST_SKIP() << "the emulator starts threads of its own and aborts without them";
   if (::geteuid() != 0 || find_setpriv().empty()) {
     GTEST_SKIP() << "needs root and setpriv, to run as a user the process limit applies to";
   }
@@ -455,6 +471,7 @@ TEST_F(ProgramFaults, ThreadsThatCannotStartLeaveTheirWorkToTheRest) {
 // Workers that meet an invalid byte stop the rest: a file of a few GiB whose
 // first byte is invalid is looked at for a few pages, not read to its end.
 TEST_F(ProgramFaults, InvalidFirstByteStopsTheWholeScan) {
+  if (kUnderEmulator) GTEST_SKIP() << "the page faults counted would be mostly the emulator's own";
   const std::string path = write_file("data.txt", "\xff");
   constexpr off_t kSize = off_t{4} << 30;
   ASSERT_EQ(::truncate(path.c_str(), kSize), 0);  // a hole of NUL bytes, valid text

@@ -99,6 +99,12 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
     args = {find_setpriv().string(), "--reuid=" + std::to_string(kNobody),
             "--regid=" + std::to_string(kNobody), "--clear-groups", "--"};
   }
+  // The emulator's words, '|' between them, go before the program.
+  for (std::string_view words = DIGIT_TOTAL_EMULATOR; !words.empty();) {
+    const std::size_t bar = words.find('|');
+    args.emplace_back(words.substr(0, bar));
+    words.remove_prefix(bar == std::string_view::npos ? words.size() : bar + 1);
+  }
   args.push_back(executable);
   args.insert(args.end(), how.args.begin(), how.args.end());
   std::vector<char*> argv;
@@ -107,7 +113,9 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   std::vector<std::string> env;
   for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);
   if (!how.preload.empty()) {
-    env.push_back("LD_PRELOAD=" + how.preload);
+    // Under an emulator the library is the program's, and must be preloaded
+    // into it, not into the emulator.
+    env.push_back((kUnderEmulator ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + how.preload);
     // A sanitized program wants its runtime loaded first and would refuse the
     // preloaded library.
     constexpr std::string_view kAsanOptions = "ASAN_OPTIONS=";

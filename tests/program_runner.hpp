@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "temp_dir.hpp"
@@ -46,6 +47,10 @@ struct Outcome {
   long peak_rss_kib = 0;  ///< the most memory the program held, in KiB
   long minor_faults = 0;  ///< page faults served without reading from disk
 };
+
+/// True when the program runs under an emulator (a cross build): tests whose
+/// subject is the host, not the program, are skipped then.
+inline constexpr bool kUnderEmulator = std::string_view(DIGIT_TOTAL_EMULATOR).size() > 0;
 
 /// A launch with standard input, output and error all closed.
 Launch all_streams_closed();

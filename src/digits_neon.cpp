@@ -1,0 +1,256 @@
+// The NEON kernel: the sixteen offsets of a block at once, as the SSSE3 kernel
+// does it. The first two letters of an offset pick, through one table lookup,
+// the only digit word that can start there, so each offset costs a few vector
+// operations whatever the text, and there is no branch on the text to
+// mispredict. NEON is part of every AArch64 processor, so the whole file may
+// use it with no switch and no check at run time.
+
+#include <arm_neon.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "digit_kernels.hpp"
+#include "digit_words.hpp"
+
+namespace {
+
+constexpr std::size_t kBlock = 16;
+// Bytes a window needs beyond its block: the longest digit word starts in the
+// block and ends up to four bytes past it.
+constexpr std::size_t kReach = 4;
+
+// The 16 byte offsets base..base+15 of a line, each seen with the four bytes
+// that follow it: at[j] holds bytes base+j .. base+j+15, zero past the line.
+struct Window {
+  uint8x16_t at[kReach + 1];
+};
+
+[[gnu::always_inline]] inline uint8x16_t load(const char* bytes) {
+  return vld1q_u8(reinterpret_cast<const std::uint8_t*>(bytes));
+}
+
+// Bytes k.. of `bytes` moved down to the bottom, zeros shifted in on top.
+template <int K>
+[[gnu::always_inline]] inline uint8x16_t down(uint8x16_t bytes) {
+  return vextq_u8(bytes, vdupq_n_u8(0), K);
+}
+
+[[gnu::always_inline]] inline Window window_of(uint8x16_t all) {
+  return {{all, down<1>(all), down<2>(all), down<3>(all), down<4>(all)}};
+}
+
+// For a block with at least kReach bytes of the line after it.
+[[gnu::always_inline]] inline Window inner_window(const char* block) {
+  return {{load(block), load(block + 1), load(block + 2), load(block + 3), load(block + 4)}};
+}
+
+// kShiftDown[k] moves the bytes of a vector down by k places (0 to 16) and
+// zeroes the top k: a table lookup gives 0 for an index past the table.
+using Shifts = std::array<std::array<std::uint8_t, kBlock>, kBlock + 1>;
+
+constexpr Shifts make_shifts() {
+  Shifts shift{};
+  for (std::size_t k = 0; k != shift.size(); ++k) {
+    for (std::size_t i = 0; i != kBlock; ++i) {
+      shift[k][i] = static_cast<std::uint8_t>(i + k < kBlock ? i + k : 0xFF);
+    }
+  }
+  return shift;
+}
+
+constexpr Shifts kShiftDown = make_shifts();
+
+// The bytes from `from` to the end of a line of at least one block, fewer than
+// a block of them, zero past the end: the line's last block moved down, so no
+// byte outside the line is read.
+[[gnu::always_inline]] inline uint8x16_t line_end_from(std::string_view line, std::size_t from) {
+  const std::size_t left = line.size() - from;
+  return vqtbl1q_u8(load(line.data() + line.size() - kBlock),
+                    vld1q_u8(kShiftDown[kBlock - left].data()));
+}
+
+// For a block with fewer than kReach bytes of the line after it, in a line of
+// at least one block.
+[[gnu::always_inline]] inline Window tail_window(std::string_view line, std::size_t base) {
+  if (line.size() - base >= kBlock) {
+    const uint8x16_t head = load(line.data() + base);
+    const uint8x16_t rest = line_end_from(line, base + kBlock);
+    return {{head, vextq_u8(head, rest, 1), vextq_u8(head, rest, 2), vextq_u8(head, rest, 3),
+             vextq_u8(head, rest, 4)}};
+  }
+  return window_of(line_end_from(line, base));
+}
+
+// A whole line shorter than a block, zero past its end, from loads that stay
+// inside it: two overlapping loads put together, the upper one moved into
+// place by a table lookup.
+using Placements = std::array<std::array<std::uint8_t, kBlock>, 9>;
+
+constexpr Placements make_placements() {
+  Placements place{};
+  for (std::size_t m = 0; m != place.size(); ++m) {
+    for (std::size_t i = 0; i != kBlock; ++i) {
+      const bool moved = i >= m && i - m < 8;
+      place[m][i] = static_cast<std::uint8_t>(moved ? i - m : 0xFF);
+    }
+  }
+  return place;
+}
+
+constexpr Placements kPlace = make_placements();
+
+[[gnu::always_inline]] inline uint8x16_t eight_bytes(const char* bytes) {
+  return vcombine_u8(vld1_u8(reinterpret_cast<const std::uint8_t*>(bytes)), vdup_n_u8(0));
+}
+
+[[gnu::always_inline]] inline uint8x16_t four_bytes(const char* bytes) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes, 4);
+  return vreinterpretq_u8_u32(vsetq_lane_u32(word, vdupq_n_u32(0), 0));
+}
+
+[[gnu::always_inline]] inline uint8x16_t short_line(std::string_view line) {
+  const char* const bytes = line.data();
+  const std::size_t size = line.size();
+  if (size >= 8) {
+    return vorrq_u8(eight_bytes(bytes),
+                    vqtbl1q_u8(eight_bytes(bytes + size - 8), vld1q_u8(kPlace[size - 8].data())));
+  }
+  if (size >= 4) {
+    return vorrq_u8(four_bytes(bytes),
+                    vqtbl1q_u8(four_bytes(bytes + size - 4), vld1q_u8(kPlace[size - 4].data())));
+  }
+  std::uint32_t low = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    low |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  }
+  return vreinterpretq_u8_u32(vsetq_lane_u32(low, vdupq_n_u32(0), 0));
+}
+
+// The first two letters of each digit word, (b0 + (b1 >> 1)) mod 16, land in
+// ten different slots. Looking the slot up in these tables gives, for every
+// offset at once, the one word that can start there: its letters, which of its
+// fourth and fifth letters it does not have, and its digit.
+constexpr std::size_t kSlots = 16;
+using SlotTable = std::array<std::uint8_t, kSlots>;
+
+constexpr std::size_t slot_of(char first, char second) {
+  return (static_cast<unsigned char>(first) + (static_cast<unsigned char>(second) >> 1U)) % kSlots;
+}
+
+struct WordSlots {
+  std::array<SlotTable, kReach + 1> letter{};
+  SlotTable no_fourth{};
+  SlotTable no_fifth{};
+  SlotTable digit{};  // zero for slots without a word, which thus never match
+};
+
+constexpr WordSlots make_word_slots() {
+  WordSlots slots;
+  for (std::size_t k = 0; k != kDigitWords.size(); ++k) {
+    const std::string_view word = kDigitWords[k];
+    const std::size_t slot = slot_of(word[0], word[1]);
+    if (slots.digit[slot] != 0) throw "two digit words share a slot";
+    slots.digit[slot] = static_cast<std::uint8_t>('0' + k);
+    for (std::size_t j = 0; j < word.size(); ++j) {
+      slots.letter[j][slot] = static_cast<std::uint8_t>(word[j]);
+    }
+    slots.no_fourth[slot] = word.size() < 4 ? 0xFF : 0;
+    slots.no_fifth[slot] = word.size() < 5 ? 0xFF : 0;
+  }
+  return slots;
+}
+
+constexpr WordSlots kWordSlots = make_word_slots();
+
+// The digit that begins at each offset of the window (the numeral itself, or
+// the digit of the word starting there) or zero, for all sixteen offsets at
+// once. NEON has no byte mask like SSE's movemask: four bits per byte, from a
+// narrowing shift, serve instead, so the offset of a bit is its index / 4.
+struct Digits {
+  uint8x16_t at;
+  std::uint64_t present;  // bits 4j..4j+3 set when byte j of `at` is a digit
+};
+
+[[gnu::always_inline]] inline uint8x16_t lookup(const SlotTable& table, uint8x16_t slot) {
+  return vqtbl1q_u8(vld1q_u8(table.data()), slot);
+}
+
+[[gnu::always_inline]] inline uint8x16_t letter_is(const Window& window, std::size_t j,
+                                                   uint8x16_t slot) {
+  return vceqq_u8(window.at[j], lookup(kWordSlots.letter[j], slot));
+}
+
+[[gnu::always_inline]] inline Digits digits_in(const Window& window) {
+  const uint8x16_t first = window.at[0];
+  const uint8x16_t slot =
+      vandq_u8(vaddq_u8(first, vshrq_n_u8(window.at[1], 1)), vdupq_n_u8(kSlots - 1));
+  uint8x16_t word = vandq_u8(vandq_u8(letter_is(window, 0, slot), letter_is(window, 1, slot)),
+                             letter_is(window, 2, slot));
+  word = vandq_u8(word, vorrq_u8(letter_is(window, 3, slot), lookup(kWordSlots.no_fourth, slot)));
+  word = vandq_u8(word, vorrq_u8(letter_is(window, 4, slot), lookup(kWordSlots.no_fifth, slot)));
+
+  const uint8x16_t numeral = vcleq_u8(vsubq_u8(first, vdupq_n_u8('0')), vdupq_n_u8(9));
+  const uint8x16_t digits =
+      vorrq_u8(vandq_u8(numeral, first), vandq_u8(word, lookup(kWordSlots.digit, slot)));
+  const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(vtstq_u8(digits, digits)), 4);
+  return {digits, vget_lane_u64(vreinterpret_u64_u8(nibbles), 0)};
+}
+
+// Offsets base .. base + 15 of a line of at least one block.
+[[gnu::always_inline]] inline Digits digits_at(std::string_view line, std::size_t base) {
+  if (line.size() - base >= kBlock + kReach) return digits_in(inner_window(line.data() + base));
+  return digits_in(tail_window(line, base));
+}
+
+[[gnu::always_inline]] inline char byte_at(uint8x16_t bytes, int offset) {
+  return static_cast<char>(
+      vgetq_lane_u8(vqtbl1q_u8(bytes, vdupq_n_u8(static_cast<std::uint8_t>(offset))), 0));
+}
+
+char earliest(const Digits& digits) {
+  return byte_at(digits.at, __builtin_ctzll(digits.present) / 4);
+}
+
+char latest(const Digits& digits) {
+  constexpr int kTopBit = 63;
+  return byte_at(digits.at, (kTopBit - __builtin_clzll(digits.present)) / 4);
+}
+
+}  // namespace
+
+char first_digit_neon(std::string_view line) {
+  if (line.size() < kBlock) {
+    const Digits digits = digits_in(window_of(short_line(line)));
+    return digits.present != 0 ? earliest(digits) : '0';
+  }
+  for (std::size_t base = 0; base < line.size(); base += kBlock) {
+    const Digits digits = digits_at(line, base);
+    if (digits.present != 0) return earliest(digits);
+  }
+  return '0';
+}
+
+char last_digit_neon(std::string_view line) {
+  if (line.size() < kBlock) {
+    const Digits digits = digits_in(window_of(short_line(line)));
+    return digits.present != 0 ? latest(digits) : '0';
+  }
+  std::size_t base = line.size() - kBlock;
+  const Digits tail = digits_in(window_of(load(line.data() + base)));
+  if (tail.present != 0) return latest(tail);
+  while (base >= kBlock) {
+    base -= kBlock;
+    const Digits digits = digits_in(inner_window(line.data() + base));
+    if (digits.present != 0) return latest(digits);
+  }
+  if (base == 0) return '0';
+  // Offsets below base are left; the window at 0 also covers some already seen.
+  Digits head = digits_at(line, 0);
+  head.present &= (std::uint64_t{1} << (4 * base)) - 1;
+  return head.present != 0 ? latest(head) : '0';
+}
