@@ -1,5 +1,7 @@
 // Line feeds byte by byte: the build without SIMD code.
 
+#include <algorithm>
+
 #include "line_feeds.hpp"
 
 template <typename Offset>
@@ -11,9 +13,7 @@ Offset* find_line_feeds(std::string_view text, std::uint64_t base, Offset* out) 
 }
 
 std::size_t count_line_feeds(std::string_view text) {
-  std::size_t count = 0;
-  for (const char byte : text) count += byte == '\n' ? 1 : 0;
-  return count;
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 template std::uint32_t* find_line_feeds(std::string_view, std::uint64_t, std::uint32_t*);

@@ -1,6 +1,7 @@
 #include "mapped_file.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +20,11 @@ std::atomic<int> live_mappings{0};
 void on_bus_error(int signal, siginfo_t* info, void* /*context*/) {
   if (info->si_code == BUS_ADRERR && live_mappings.load() > 0) fail("failed to parse file");
   // Someone else's fault: die of it as if no handler had been there.
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  if (::sigaction(signal, &fallback, nullptr) != 0 || std::raise(signal) != 0) {
+    ::_exit(128 + signal);
+  }
 }
 
 bool handle_bus_errors() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <numeric>
 #include <string_view>
 
 #include "digits.hpp"
@@ -58,8 +59,7 @@ std::uint32_t sum_line_values(const LineValues& values) {
     sums[index] = sum;
   };
   run_tasks(blocks, available_processors(), sum_block);
-  std::uint64_t total = 0;
-  for (const std::uint64_t sum : sums) total += sum;
+  const std::uint64_t total = std::accumulate(sums.begin(), sums.end(), std::uint64_t{0});
   if (total > std::numeric_limits<std::uint32_t>::max()) fail("attempt to add with overflow");
   return static_cast<std::uint32_t>(total);
 }

@@ -51,7 +51,7 @@ unsigned available_processors() {
 void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, std::size_t),
                const void* context) {
   Queue queue{{0}, count, task, context};
-  const std::size_t wanted = std::min<std::size_t>({threads, count, kMaxThreads});
+  const auto wanted = std::min<std::size_t>({threads, count, kMaxThreads});
   std::array<pthread_t, kMaxThreads> started{};
   std::size_t running = 0;
   pthread_attr_t attributes;
