@@ -61,8 +61,10 @@ set(CPACK_STRIP_FILES ON)
 # trees, earlier packages or the repository itself.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/build-[^/]*/" "\\.deb$"
-                              "\\.tar\\.[a-zA-Z]+$")
+# The patterns are written into CPack's configuration file as they stand, so
+# each backslash of a regular expression is written twice over.
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/" "/build-[^/]*/"
+                              "\\\\.deb$" "\\\\.tar\\\\.[a-zA-Z]+$")
 # Package time from the last commit rather than the clock, unless the caller
 # sets it: two builds of one commit give the same package.
 configure_file(packaging/cpack-project-config.cmake.in
