@@ -452,6 +452,9 @@ TEST_F(ProgramFaults, FifoStallingInsideAValidCharacterIsWaitedFor) {
 TEST_F(ProgramFaults, ThreadsThatCannotStartLeaveTheirWorkToTheRest) {
   if (kUnderEmulator)
     GTEST_SKIP() << "the emulator starts threads of its own and aborts without them";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak checker starts a thread of its own at exit and fails without it";
+#endif
   if (::geteuid() != 0 || find_setpriv().empty()) {
     GTEST_SKIP() << "needs root and setpriv, to run as a user the process limit applies to";
   }
