@@ -476,12 +476,17 @@ TEST_F(ProgramFaults, ThreadsThatCannotStartLeaveTheirWorkToTheRest) {
 TEST_F(ProgramFaults, InvalidFirstByteStopsTheWholeScan) {
   if (kUnderEmulator) GTEST_SKIP() << "the page faults counted would be mostly the emulator's own";
   const std::string path = write_file("data.txt", "\xff");
+  // The faults of a run that reads one byte: start-up, and a sanitizer's own.
+  const Outcome one_byte = run();
+  expect_failure(one_byte, "failed to parse file");
   constexpr off_t kSize = off_t{4} << 30;
   ASSERT_EQ(::truncate(path.c_str(), kSize), 0);  // a hole of NUL bytes, valid text
   const Outcome outcome = run();
   expect_failure(outcome, "failed to parse file");
-  // Read to its end, the file would fault in at least one page per 64 KiB.
-  EXPECT_LT(outcome.minor_faults, kSize / (64 << 10) / 8);
+  // Read to its end, the file would fault in at least one page per 64 KiB:
+  // 65536 faults, against a few hundred for workers that stop at once (a few
+  // thousand under the thread sanitizer, which faults in memory per thread).
+  EXPECT_LT(outcome.minor_faults - one_byte.minor_faults, kSize / (64 << 10) / 8);
 }
 
 }  // namespace
