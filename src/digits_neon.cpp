@@ -13,15 +13,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "digit_kernel_tables.hpp"
 #include "digit_kernels.hpp"
-#include "digit_words.hpp"
 
 namespace {
 
-constexpr std::size_t kBlock = 16;
-// Bytes a window needs beyond its block: the longest digit word starts in the
-// block and ends up to four bytes past it.
-constexpr std::size_t kReach = 4;
+using namespace digit_kernel_tables;
 
 // The 16 byte offsets base..base+15 of a line, each seen with the four bytes
 // that follow it: at[j] holds bytes base+j .. base+j+15, zero past the line.
@@ -48,22 +45,6 @@ template <int K>
   return {{load(block), load(block + 1), load(block + 2), load(block + 3), load(block + 4)}};
 }
 
-// kShiftDown[k] moves the bytes of a vector down by k places (0 to 16) and
-// zeroes the top k: a table lookup gives 0 for an index past the table.
-using Shifts = std::array<std::array<std::uint8_t, kBlock>, kBlock + 1>;
-
-constexpr Shifts make_shifts() {
-  Shifts shift{};
-  for (std::size_t k = 0; k != shift.size(); ++k) {
-    for (std::size_t i = 0; i != kBlock; ++i) {
-      shift[k][i] = static_cast<std::uint8_t>(i + k < kBlock ? i + k : 0xFF);
-    }
-  }
-  return shift;
-}
-
-constexpr Shifts kShiftDown = make_shifts();
-
 // The bytes from `from` to the end of a line of at least one block, fewer than
 // a block of them, zero past the end: the line's last block moved down, so no
 // byte outside the line is read.
@@ -88,21 +69,6 @@ constexpr Shifts kShiftDown = make_shifts();
 // A whole line shorter than a block, zero past its end, from loads that stay
 // inside it: two overlapping loads put together, the upper one moved into
 // place by a table lookup.
-using Placements = std::array<std::array<std::uint8_t, kBlock>, 9>;
-
-constexpr Placements make_placements() {
-  Placements place{};
-  for (std::size_t m = 0; m != place.size(); ++m) {
-    for (std::size_t i = 0; i != kBlock; ++i) {
-      const bool moved = i >= m && i - m < 8;
-      place[m][i] = static_cast<std::uint8_t>(moved ? i - m : 0xFF);
-    }
-  }
-  return place;
-}
-
-constexpr Placements kPlace = make_placements();
-
 [[gnu::always_inline]] inline uint8x16_t eight_bytes(const char* bytes) {
   return vcombine_u8(vld1_u8(reinterpret_cast<const std::uint8_t*>(bytes)), vdup_n_u8(0));
 }
@@ -130,42 +96,6 @@ constexpr Placements kPlace = make_placements();
   }
   return vreinterpretq_u8_u32(vsetq_lane_u32(low, vdupq_n_u32(0), 0));
 }
-
-// The first two letters of each digit word, (b0 + (b1 >> 1)) mod 16, land in
-// ten different slots. Looking the slot up in these tables gives, for every
-// offset at once, the one word that can start there: its letters, which of its
-// fourth and fifth letters it does not have, and its digit.
-constexpr std::size_t kSlots = 16;
-using SlotTable = std::array<std::uint8_t, kSlots>;
-
-constexpr std::size_t slot_of(char first, char second) {
-  return (static_cast<unsigned char>(first) + (static_cast<unsigned char>(second) >> 1U)) % kSlots;
-}
-
-struct WordSlots {
-  std::array<SlotTable, kReach + 1> letter{};
-  SlotTable no_fourth{};
-  SlotTable no_fifth{};
-  SlotTable digit{};  // zero for slots without a word, which thus never match
-};
-
-constexpr WordSlots make_word_slots() {
-  WordSlots slots;
-  for (std::size_t k = 0; k != kDigitWords.size(); ++k) {
-    const std::string_view word = kDigitWords[k];
-    const std::size_t slot = slot_of(word[0], word[1]);
-    if (slots.digit[slot] != 0) throw "two digit words share a slot";
-    slots.digit[slot] = static_cast<std::uint8_t>('0' + k);
-    for (std::size_t j = 0; j < word.size(); ++j) {
-      slots.letter[j][slot] = static_cast<std::uint8_t>(word[j]);
-    }
-    slots.no_fourth[slot] = word.size() < 4 ? 0xFF : 0;
-    slots.no_fifth[slot] = word.size() < 5 ? 0xFF : 0;
-  }
-  return slots;
-}
-
-constexpr WordSlots kWordSlots = make_word_slots();
 
 // The digit that begins at each offset of the window (the numeral itself, or
 // the digit of the word starting there) or zero, for all sixteen offsets at

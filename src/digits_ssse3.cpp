@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "digit_kernel_tables.hpp"
 #include "digit_kernels.hpp"
-#include "digit_words.hpp"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
@@ -25,10 +25,7 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 16;
-// Bytes a window needs beyond its block: the longest digit word starts in the
-// block and ends up to four bytes past it.
-constexpr std::size_t kReach = 4;
+using namespace digit_kernel_tables;
 
 // The 16 byte offsets base..base+15 of a line, each seen with the four bytes
 // that follow it: at[j] holds bytes base+j .. base+j+15, zero past the line.
@@ -36,8 +33,8 @@ struct Window {
   __m128i at[kReach + 1];
 };
 
-[[gnu::always_inline]] inline __m128i load(const char* bytes) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+[[gnu::always_inline]] inline __m128i load(const void* bytes) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(bytes));
 }
 
 // For a block with at least kReach bytes of the line after it.
@@ -52,22 +49,6 @@ struct Window {
   return {{bytes, _mm_srli_si128(bytes, 1), _mm_srli_si128(bytes, 2), _mm_srli_si128(bytes, 3),
            _mm_srli_si128(bytes, 4)}};
 }
-
-// kShiftDown[k] moves the bytes of a vector down by k places (0 to 16) and
-// zeroes the top k.
-using Shifts = std::array<std::array<char, kBlock>, kBlock + 1>;
-
-constexpr Shifts make_shifts() {
-  Shifts shift{};
-  for (std::size_t k = 0; k != shift.size(); ++k) {
-    for (std::size_t i = 0; i != kBlock; ++i) {
-      shift[k][i] = static_cast<char>(i + k < kBlock ? i + k : 0x80);
-    }
-  }
-  return shift;
-}
-
-constexpr Shifts kShiftDown = make_shifts();
 
 // The bytes from `from` to the end of a line of at least one block, fewer than
 // a block of them, zero past the end: the line's last block moved down, so no
@@ -91,22 +72,6 @@ constexpr Shifts kShiftDown = make_shifts();
   return {{all, _mm_srli_si128(all, 1), _mm_srli_si128(all, 2), _mm_srli_si128(all, 3),
            _mm_srli_si128(all, 4)}};
 }
-
-// kPlace[m] moves the eight bytes of a vector up by m bytes and zeroes the rest.
-using Placements = std::array<std::array<char, kBlock>, 9>;
-
-constexpr Placements make_placements() {
-  Placements place{};
-  for (std::size_t m = 0; m != place.size(); ++m) {
-    for (std::size_t i = 0; i != kBlock; ++i) {
-      const bool moved = i >= m && i - m < 8;
-      place[m][i] = static_cast<char>(moved ? i - m : 0x80);
-    }
-  }
-  return place;
-}
-
-constexpr Placements kPlace = make_placements();
 
 // A whole line shorter than a block, zero past its end, from loads that stay
 // inside it: two overlapping loads put together. A short line is the common
@@ -141,40 +106,6 @@ constexpr Placements kPlace = make_placements();
   return {{all, _mm_srli_si128(all, 1), _mm_srli_si128(all, 2), _mm_srli_si128(all, 3),
            _mm_srli_si128(all, 4)}};
 }
-
-// The first two letters of each digit word, (b0 + (b1 >> 1)) mod 16, land in
-// ten different slots. Looking the slot up in these tables gives, for every
-// offset at once, the one word that can start there: its letters, which of its
-// fourth and fifth letters it does not have, and its digit.
-constexpr std::size_t kSlots = 16;
-using SlotTable = std::array<char, kSlots>;
-
-constexpr std::size_t slot_of(char first, char second) {
-  return (static_cast<unsigned char>(first) + (static_cast<unsigned char>(second) >> 1U)) % kSlots;
-}
-
-struct WordSlots {
-  std::array<SlotTable, kReach + 1> letter{};
-  SlotTable no_fourth{};
-  SlotTable no_fifth{};
-  SlotTable digit{};  // zero for slots without a word, which thus never match
-};
-
-constexpr WordSlots make_word_slots() {
-  WordSlots slots;
-  for (std::size_t k = 0; k != kDigitWords.size(); ++k) {
-    const std::string_view word = kDigitWords[k];
-    const std::size_t slot = slot_of(word[0], word[1]);
-    if (slots.digit[slot] != 0) throw "two digit words share a slot";
-    slots.digit[slot] = static_cast<char>('0' + k);
-    for (std::size_t j = 0; j < word.size(); ++j) slots.letter[j][slot] = word[j];
-    slots.no_fourth[slot] = static_cast<char>(word.size() < 4 ? 0xFF : 0);
-    slots.no_fifth[slot] = static_cast<char>(word.size() < 5 ? 0xFF : 0);
-  }
-  return slots;
-}
-
-constexpr WordSlots kWordSlots = make_word_slots();
 
 // The digit that begins at each offset of the window (the numeral itself, or
 // the digit of the word starting there) or zero, computed for all sixteen
