@@ -47,20 +47,6 @@ constexpr std::size_t kBlock = std::size_t{64} << 10;
 
 constexpr std::size_t kNoLineFeed = std::numeric_limits<std::size_t>::max();
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U; }
-
-// A place near `at` (at most three bytes before it) where a piece may begin:
-// one whose first byte is not a continuation byte, so that validating the
-// pieces apart judges every sequence as validating the whole would. Where
-// four bytes in a row are continuation bytes the text is invalid anyway, and
-// the piece beginning with one of them says so.
-std::size_t piece_start(std::string_view text, std::size_t at) {
-  for (std::size_t back = 0; back <= 3 && back <= at; ++back) {
-    if (at - back >= text.size() || !is_continuation(text[at - back])) return at - back;
-  }
-  return at;
-}
-
 FileState state_of(const struct stat& status) {
   return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
@@ -152,7 +138,6 @@ ReadBytes read_all(int fd, std::size_t initial_capacity, std::size_t memory_cap)
 struct PieceScan {
   std::size_t line_feeds = 0;
   std::size_t first_line_feed = kNoLineFeed;  // offset in the file
-  bool valid = true;
 };
 
 struct Scan {
@@ -167,10 +152,9 @@ struct Scan {
     const std::size_t end = starts[index + 1];
     for (std::size_t at = starts[index]; at < end;) {
       if (invalid_found.load(std::memory_order_relaxed)) return;
-      const std::size_t next = std::max(at + 1, std::min(piece_start(text, at + kBlock), end));
+      const std::size_t next = std::max(at + 1, std::min(character_start(text, at + kBlock), end));
       const std::string_view block = text.substr(at, next - at);
       if (validate && !is_valid_utf8(block)) {
-        scan.valid = false;
         invalid_found.store(true, std::memory_order_relaxed);
         return;
       }
@@ -186,7 +170,9 @@ struct Scan {
   }
 };
 
-// Cuts the text into pieces and has the workers validate them (where they were
+// Cuts the text into pieces, each beginning where a character does, so that
+// validating them apart judges every sequence as validating the whole would,
+// and has the workers validate them (where they were
 // not validated as they were read) and count their line feeds. The lines of
 // each run then start after the first line feed of a piece, so that a run is
 // whole lines, and its first line's index follows from the counts before it.
@@ -203,7 +189,7 @@ void split(DataFile& data, bool validate, const LoadLimits& limits) {
 
   std::vector<std::size_t> starts{0};
   for (std::size_t at = piece_bytes; at < size; at += piece_bytes) {
-    starts.push_back(std::max(starts.back(), piece_start(data.text, at)));
+    starts.push_back(std::max(starts.back(), character_start(data.text, at)));
   }
   starts.push_back(size);
   std::vector<PieceScan> pieces(starts.size() - 1);

@@ -81,3 +81,13 @@ std::size_t open_sequence_length(std::string_view bytes) {
   }
   return 0;
 }
+
+std::size_t character_start(std::string_view bytes, std::size_t at) {
+  for (std::size_t back = 0; back <= 3 && back <= at; ++back) {
+    const std::size_t place = at - back;
+    if (place >= bytes.size() || !is_continuation(static_cast<unsigned char>(bytes[place]))) {
+      return place;
+    }
+  }
+  return at;
+}

@@ -13,3 +13,11 @@ bool is_valid_utf8(std::string_view bytes);
 /// bytes could still complete into a valid character; 0 when the text ends
 /// on a whole sequence or on bytes no continuation can mend.
 std::size_t open_sequence_length(std::string_view bytes);
+
+/// The place at or at most three bytes before `at` (an offset up to the size)
+/// where no character of `bytes` is split: the first byte there is not a
+/// continuation byte, or `at` is the end. Validating the two sides apart then
+/// gives what validating the whole gives; where four continuation bytes stand
+/// in a row, no such place exists, the text is invalid, and `at` is returned,
+/// whose side beginning with a continuation byte is invalid too.
+std::size_t character_start(std::string_view bytes, std::size_t at);

@@ -214,4 +214,31 @@ TEST(OpenSequenceLength, WaitsOnlyForBytesThatCanStillBeCompleted) {
   EXPECT_EQ(open_sequence_length("\xe2\x82"), 2U);  // no byte before it
 }
 
+struct CutCase {
+  std::string_view bytes;
+  std::size_t at;
+  std::size_t start;
+};
+
+class CharacterStart : public ::testing::TestWithParam<CutCase> {};
+
+// Back to the lead byte of a character that `at` would split, never further.
+TEST_P(CharacterStart, NeverSplitsACharacter) {
+  EXPECT_EQ(character_start(GetParam().bytes, GetParam().at), GetParam().start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CharacterStart,
+    ::testing::Values(CutCase{"abc", 1, 1}, CutCase{"abc", 3, 3}, CutCase{"", 0, 0},
+                      CutCase{"a\xe2\x82\xac", 2, 1}, CutCase{"a\xe2\x82\xac", 3, 1},
+                      CutCase{"\xe2\x82\xac", 2, 0},
+                      CutCase{"\xf0\x9f\x98\x80"
+                              "b",
+                              3, 0},
+                      CutCase{"\xf0\x9f\x98\x80"
+                              "b",
+                              4, 4},
+                      // Four continuation bytes: no boundary near, `at` itself.
+                      CutCase{"a\x80\x80\x80\x80", 4, 4}));
+
 }  // namespace
