@@ -133,7 +133,18 @@ TEST_F(ProgramFaults, FileTheUserMayNotRead) {
         dir_, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     how.unprivileged = true;
   }
-  expect_failure(run(how), "failed to read the data file: Permission denied (os error 13)");
+  std::string program = DIGIT_TOTAL_EXE;
+  if (how.unprivileged && kUnderEmulator) {
+    // The emulator reads the program as that user, who may not reach into the
+    // build tree (a clone in a private folder): a copy here can be read.
+    program = (dir_ / "digit-total").string();
+    std::filesystem::copy_file(DIGIT_TOTAL_EXE, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all |
+                                              std::filesystem::perms::others_read |
+                                              std::filesystem::perms::others_exec);
+  }
+  expect_failure(run_program(program, dir_, how),
+                 "failed to read the data file: Permission denied (os error 13)");
 }
 
 TEST_F(ProgramFaults, AllStandardStreamsClosed) {
