@@ -142,15 +142,23 @@ struct PieceScan {
 
 struct Scan {
   std::string_view text;
-  const std::vector<std::size_t>& starts;  // piece i is [starts[i], starts[i + 1])
+  std::size_t piece_bytes;
   std::vector<PieceScan>& pieces;
   bool validate;
   std::atomic<bool>& invalid_found;
 
+  // Piece i runs from the character start at or before i * piece_bytes to the
+  // next piece's. Each worker finds its own ends, so that the main thread
+  // touches no page of the file: a page it touched would be read in, with
+  // read-ahead around it, one piece after another before any worker starts.
+  [[nodiscard]] std::size_t piece_start(std::size_t index) const {
+    return index == 0 ? 0 : character_start(text, std::min(index * piece_bytes, text.size()));
+  }
+
   void operator()(std::size_t index) const {
     PieceScan& scan = pieces[index];
-    const std::size_t end = starts[index + 1];
-    for (std::size_t at = starts[index]; at < end;) {
+    const std::size_t end = piece_start(index + 1);
+    for (std::size_t at = piece_start(index); at < end;) {
       if (invalid_found.load(std::memory_order_relaxed)) return;
       const std::size_t next = std::max(at + 1, std::min(character_start(text, at + kBlock), end));
       const std::string_view block = text.substr(at, next - at);
@@ -187,14 +195,9 @@ void split(DataFile& data, bool validate, const LoadLimits& limits) {
   }
   piece_bytes = std::max<std::size_t>(piece_bytes, 1);
 
-  std::vector<std::size_t> starts{0};
-  for (std::size_t at = piece_bytes; at < size; at += piece_bytes) {
-    starts.push_back(std::max(starts.back(), character_start(data.text, at)));
-  }
-  starts.push_back(size);
-  std::vector<PieceScan> pieces(starts.size() - 1);
+  std::vector<PieceScan> pieces(std::max<std::size_t>((size + piece_bytes - 1) / piece_bytes, 1));
   std::atomic<bool> invalid_found{false};
-  Scan scan{data.text, starts, pieces, validate, invalid_found};
+  Scan scan{data.text, piece_bytes, pieces, validate, invalid_found};
   run_tasks(pieces.size(), data.threads, scan);
   // Only here, once every worker has stopped, so that one thread reports.
   if (invalid_found.load()) fail(kParseFailure);

@@ -19,5 +19,6 @@ std::size_t open_sequence_length(std::string_view bytes);
 /// continuation byte, or `at` is the end. Validating the two sides apart then
 /// gives what validating the whole gives; where four continuation bytes stand
 /// in a row, no such place exists, the text is invalid, and `at` is returned,
-/// whose side beginning with a continuation byte is invalid too.
+/// whose side beginning with a continuation byte is invalid too. It never
+/// decreases as `at` grows, so pieces cut apart at rising offsets never overlap.
 std::size_t character_start(std::string_view bytes, std::size_t at);

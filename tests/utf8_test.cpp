@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -240,5 +241,20 @@ INSTANTIATE_TEST_SUITE_P(
                               4, 4},
                       // Four continuation bytes: no boundary near, `at` itself.
                       CutCase{"a\x80\x80\x80\x80", 4, 4}));
+
+// Pieces whose ends are found apart, each from its own nominal cut, must not
+// overlap: the place never moves back as the cut moves on, whatever the bytes.
+TEST(CharacterStartOrder, NeverDecreasesAsTheCutMovesOn) {
+  constexpr std::array<char, 4> kKinds{'a', '\x80', '\xe2', '\xf0'};
+  constexpr std::size_t kLength = 7;
+  std::string text(kLength, 'a');
+  for (std::size_t code = 0; code < (std::size_t{1} << (2 * kLength)); ++code) {
+    for (std::size_t i = 0; i < kLength; ++i) text[i] = kKinds[(code >> (2 * i)) & 3];
+    for (std::size_t at = 0; at < kLength; ++at) {
+      ASSERT_LE(character_start(text, at), character_start(text, at + 1))
+          << ::testing::PrintToString(text) << " at " << at;
+    }
+  }
+}
 
 }  // namespace
