@@ -160,7 +160,9 @@ struct Scan {
     const std::size_t end = piece_start(index + 1);
     for (std::size_t at = piece_start(index); at < end;) {
       if (invalid_found.load(std::memory_order_relaxed)) return;
-      const std::size_t next = std::max(at + 1, std::min(character_start(text, at + kBlock), end));
+      // Past `at` either way: a block's nominal end is 64 KiB on, and the
+      // piece's end is a place `character_start` keeps.
+      const std::size_t next = character_start(text, std::min(at + kBlock, end));
       const std::string_view block = text.substr(at, next - at);
       if (validate && !is_valid_utf8(block)) {
         invalid_found.store(true, std::memory_order_relaxed);
