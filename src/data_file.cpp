@@ -214,6 +214,10 @@ void split(DataFile& data, bool validate, const LoadLimits& limits) {
     line_feeds += pieces[i].line_feeds;
   }
   data.lines = line_feeds + 1;
+  for (std::size_t i = 0; i < data.runs.size(); ++i) {
+    const std::size_t next = i + 1 < data.runs.size() ? data.runs[i + 1].first_line : data.lines;
+    data.runs[i].lines = next - data.runs[i].first_line;
+  }
 }
 
 }  // namespace

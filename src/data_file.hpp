@@ -24,6 +24,7 @@ struct LineRun {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::size_t first_line = 0;  ///< index of its first line in the file
+  std::size_t lines = 1;       ///< how many lines the load found in it
 };
 
 /// What identifies a state of the file: if any of it changes, the content may

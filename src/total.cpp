@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <numeric>
@@ -26,19 +27,32 @@ std::uint32_t line_value(char first, char last) {
 
 LineValues line_values(const std::vector<std::string>& table, const DataFile& data) {
   LineValues values(line_count(data));
+  // A mapped file may gain or lose line feeds after the load counted them: a
+  // run then finds another number of lines than it was given room for. It
+  // writes only into its own stretch, and the run ends as for any file that
+  // changed while it was read.
+  std::atomic<bool> changed{false};
   // Each run fills its own stretch of the list, in file order; the searches
   // are pure, so which thread makes them changes nothing.
   const auto fill_run = [&](std::size_t index) {
     const LineRun& run = data.runs[index];
     std::uint8_t* value = values.data() + run.first_line;
+    std::uint8_t* const end = value + run.lines;
+    bool more_lines = false;
     for_each_line(run_text(data, run), [&](std::string_view line) {
+      if (value == end) {
+        more_lines = true;
+        return;
+      }
       // Named, so that the first digit is searched before the last.
       const char first = get_first_digit(table, line);
       const char last = get_last_digit(table, line);
       *value++ = static_cast<std::uint8_t>(line_value(first, last));
     });
+    if (more_lines || value != end) changed.store(true, std::memory_order_relaxed);
   };
   run_tasks(data.runs.size(), data.threads, fill_run);
+  if (changed.load()) fail("failed to parse file");
   return values;
 }
 

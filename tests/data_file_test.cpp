@@ -339,6 +339,9 @@ void expect_runs_cover_the_file(const DataFile& data) {
     EXPECT_EQ(data.runs[i].first_line,
               before.first_line + count_line_feeds(run_text(data, before)) + 1);
   }
+  for (const LineRun& run : data.runs) {
+    EXPECT_EQ(run.lines, count_line_feeds(run_text(data, run)) + 1);
+  }
 }
 
 struct Slicing {

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -332,7 +334,11 @@ void write_at(const std::string& path, off_t offset, std::string_view bytes) {
   ::close(fd);
 }
 
-enum class Change { InPlace, Truncate, Append };
+// A megabyte of line feeds written over lines near the end, the size kept:
+// the lines then number more than the load counted.
+constexpr std::size_t kLineFeedLines = (std::size_t{1} << 20) / 3;
+
+enum class Change { InPlace, LineFeeds, Truncate, Append };
 
 struct ChangeCase {
   const char* name;
@@ -361,6 +367,9 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
         states.push_back(whole + 43);
         states.push_back(whole + 42);
         break;
+      case Change::LineFeeds:
+        states.push_back(whole - 12 * std::uint64_t{kLineFeedLines});
+        break;
       case Change::Truncate:
         states.push_back(12 * std::uint64_t{lines / 2});
         break;
@@ -370,12 +379,21 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
     }
     for (const int delay_ms : {0, 2, 5, 10, 20, 40}) {
       write_file("data.txt", lines_of_twelve(lines));
+      // Dated long ago, so that a change at any moment shows in the time
+      // stamp, however coarse the file system's clock.
+      const std::array<timespec, 2> long_ago{{{946684800, 0}, {946684800, 0}}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
       std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         switch (GetParam().change) {
           case Change::InPlace:
             write_at(path, 0, "55");
             write_at(path, static_cast<off_t>(3 * lines - 2), "11");
+            break;
+          case Change::LineFeeds:
+            // A line "12" and its line feed become three empty lines each.
+            write_at(path, static_cast<off_t>(3 * (lines - kLineFeedLines - 1)),
+                     std::string(3 * kLineFeedLines, '\n'));
             break;
           case Change::Truncate:
             EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(3 * (lines / 2))), 0);
@@ -410,6 +428,7 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, ProgramFileChangedWhileRead,
                          ::testing::Values(ChangeCase{"InPlace", Change::InPlace},
+                                           ChangeCase{"LineFeeds", Change::LineFeeds},
                                            ChangeCase{"Truncate", Change::Truncate},
                                            ChangeCase{"Append", Change::Append}),
                          [](const auto& test) { return std::string(test.param.name); });

@@ -1,7 +1,9 @@
 #include "total.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
@@ -60,6 +62,58 @@ TEST_F(LineValuesOfAFile, AnySlicingGivesTheValuesInFileOrder) {
     }
   }
 }
+
+// The file's lines change after the load has counted them, before the line
+// pass reads them: each run must keep to the stretch of values the counts gave
+// it and the run must end as for any file changed while it was read.
+struct LineChangeCase {
+  const char* name;
+  std::string_view written;  // written in place, keeping the size ...
+  std::size_t at;            // ... at this offset
+  LoadLimits limits;
+};
+
+class LineValuesOfAChangedFile : public TempDirTest,
+                                 public ::testing::WithParamInterface<LineChangeCase> {};
+
+TEST_P(LineValuesOfAChangedFile, FailsWithoutWritingPastItsRun) {
+  constexpr std::size_t kSize = std::size_t{4} << 20;
+  std::string text;
+  while (text.size() < kSize) text += "12\n";
+  const std::string path = write_file("data.txt", text);
+  const std::vector<std::string> table = digit_word_table();
+  EXPECT_EXIT(
+      {
+        const DataFile data = load_data(path, GetParam().limits);
+        if (data.mapped_path.empty()) ::_exit(2);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        const std::string_view bytes = GetParam().written;
+        if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(GetParam().at)) !=
+            static_cast<ssize_t>(bytes.size())) {
+          ::_exit(3);
+        }
+        ::close(fd);
+        line_values(table, data);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));
+}
+
+const std::string kLineFeeds(std::size_t{1} << 20, '\n');
+const std::string kNoLineFeeds(std::size_t{1} << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LineValuesOfAChangedFile,
+    ::testing::Values(
+        LineChangeCase{"MoreLinesOneThread", kLineFeeds, std::size_t{2} << 20, {0, 0, 1}},
+        LineChangeCase{"MoreLinesManyThreads", kLineFeeds, std::size_t{2} << 20, {0, 4096, 8}},
+        LineChangeCase{"MoreLinesInTheLastRun",
+                       kLineFeeds,
+                       (std::size_t{4} << 20) - kLineFeeds.size(),
+                       {0, 65536, 16}},
+        LineChangeCase{"FewerLinesOneThread", kNoLineFeeds, std::size_t{1} << 20, {0, 0, 1}},
+        LineChangeCase{"FewerLinesManyThreads", kNoLineFeeds, std::size_t{1} << 20, {0, 4096, 8}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The maximum in values of at most 99: this many 99s, and then what is left.
 LineValues values_totalling(std::uint64_t total) {
