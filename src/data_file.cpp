@@ -1,9 +1,10 @@
 #include "data_file.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,11 +12,13 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "failure.hpp"
 #include "line_feeds.hpp"
 #include "mapped_file.hpp"
 #include "memory.hpp"
+#include "memory_cap.hpp"
 #include "utf8.hpp"
 #include "workers.hpp"
 
@@ -60,22 +63,25 @@ bool same_state(const FileState& a, const FileState& b) {
          a.modified == b.modified && a.changed == b.changed;
 }
 
-// The most a file that is read may hold in memory: what the machine has, or
-// less where a limit on the process says so. Past it the system would promise
-// memory it does not have, and the kernel would end the run with SIGKILL.
-std::size_t default_memory_cap() {
-  std::uint64_t cap = std::numeric_limits<std::size_t>::max();
-  struct sysinfo info {};
-  if (::sysinfo(&info) == 0) {
-    cap = std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(info.totalram) * info.mem_unit);
-  }
-  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    struct rlimit limit {};
-    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      cap = std::min<std::uint64_t>(cap, limit.rlim_cur);
-    }
-  }
-  return static_cast<std::size_t>(cap);
+// A need this small is not checked against the memory cap, which costs a few
+// reads of /proc and /sys: a process that cannot have a megabyte more would
+// not have got this far.
+constexpr std::size_t kNeedAlwaysMet = kMiB;
+
+std::size_t cap_or(std::size_t given) {
+  if (given != 0) return given;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(current_memory_cap(), std::numeric_limits<std::size_t>::max()));
+}
+
+// On tmpfs and ramfs a read through a mapping gives each hole a page of its
+// own, which stays with the file after the run; a read does not.
+bool mapping_fills_holes(int fd, const struct stat& status) {
+  constexpr off_t kBlockBytes = 512;  // the unit of st_blocks
+  if (status.st_blocks * kBlockBytes >= status.st_size) return false;
+  struct statfs system {};
+  if (::fstatfs(fd, &system) != 0) return true;
+  return system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC;
 }
 
 // The data file stays open only while it is loaded, however the load ends: a
@@ -112,7 +118,7 @@ ReadBytes read_all(int fd, std::size_t initial_capacity, std::size_t memory_cap)
   read.bytes.reserve(std::max<std::size_t>(std::min(initial_capacity, memory_cap), 1));
   std::size_t validated = 0;  // bytes before this offset are whole, valid sequences
   for (;;) {
-    if (read.size == read.bytes.capacity()) read.bytes.reserve(read.size + 1);
+    if (read.size == read.bytes.capacity()) read.bytes.reserve(read.size + 1, memory_cap);
     const std::size_t room =
         std::min({read.bytes.capacity() - read.size, kReadPiece, memory_cap - read.size});
     if (room == 0) {
@@ -132,6 +138,8 @@ ReadBytes read_all(int fd, std::size_t initial_capacity, std::size_t memory_cap)
   }
   // A sequence still open at the end of the file is cut short.
   if (validated != read.size) fail(kParseFailure);
+  // The room beyond the bytes is address space the line values may need.
+  read.bytes.shrink_to(std::max<std::size_t>(read.size, 1));
   return read;
 }
 
@@ -237,23 +245,32 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
   const FileState opened = state_of(status);
 
   DataFile data;
-  if (regular && status.st_size > 0) {
+  if (regular && status.st_size > 0 && !mapping_fills_holes(file.fd, status)) {
     data.mapping = map_file(file.fd, static_cast<std::size_t>(status.st_size));
     data.text = data.mapping.bytes();
   }
   const bool mapped = !data.text.empty();
+  std::optional<std::size_t> cap;  // found when first needed
+  const auto memory_cap = [&cap, &limits] {
+    if (!cap) cap = cap_or(limits.memory_cap);
+    return *cap;
+  };
   if (!mapped) {
     // One byte beyond a regular file's size lets the read that finds its end
     // happen without growing first.
     const std::size_t initial_capacity = regular && status.st_size > 0
                                              ? static_cast<std::size_t>(status.st_size) + 1
                                              : kUnknownSizeCapacity;
-    ReadBytes read = read_all(file.fd, initial_capacity,
-                              limits.memory_cap != 0 ? limits.memory_cap : default_memory_cap());
+    ReadBytes read = read_all(file.fd, initial_capacity, memory_cap());
     data.copy = std::move(read.bytes);
     data.text = {data.copy.data(), read.size};
   }
   split(data, mapped, limits);
+  // The line values take a byte each, beside the bytes read.
+  const std::size_t held = mapped ? 0 : data.text.size();
+  if (held + data.lines > kNeedAlwaysMet || limits.memory_cap != 0) {
+    if (data.lines > memory_cap() || held > memory_cap() - data.lines) fail(kParseFailure);
+  }
 
   // A file written while it was read would give the total of a mix of its
   // states, which it never held; other kinds of file change as they are read.

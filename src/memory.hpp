@@ -50,20 +50,29 @@ class MappedArray {
   [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
   /// Room for at least `count` elements, at least doubling the block when it
-  /// grows; fails as an allocation does when the system has no memory to give.
-  void reserve(std::size_t count) {
+  /// grows unless that would pass `most`; fails as an allocation does when the
+  /// system has no memory to give.
+  void reserve(std::size_t count, std::size_t most = static_cast<std::size_t>(-1)) {
     if (count <= capacity_) return;
     if (count > static_cast<std::size_t>(-1) / 2 / sizeof(T)) out_of_memory_for_allocation();
-    const std::size_t grown = std::max(count, 2 * capacity_);
-    void* const block = data_ == nullptr
-                            ? map_memory(grown * sizeof(T))
-                            : remap_memory(data_, capacity_ * sizeof(T), grown * sizeof(T));
-    if (block == nullptr) out_of_memory_for_allocation();
-    data_ = static_cast<T*>(block);
-    capacity_ = grown;
+    resize_block(std::max(count, std::min(2 * capacity_, most)));
+  }
+
+  /// Gives back the room beyond the first `count` (more than zero) elements.
+  void shrink_to(std::size_t count) {
+    if (count < capacity_) resize_block(count);
   }
 
  private:
+  void resize_block(std::size_t count) {
+    void* const block = data_ == nullptr
+                            ? map_memory(count * sizeof(T))
+                            : remap_memory(data_, capacity_ * sizeof(T), count * sizeof(T));
+    if (block == nullptr) out_of_memory_for_allocation();
+    data_ = static_cast<T*>(block);
+    capacity_ = count;
+  }
+
   T* data_ = nullptr;
   std::size_t capacity_ = 0;
 };

@@ -421,20 +421,50 @@ TEST_F(GetData, EndlessTextFailsAtTheMemoryCap) {
               ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));
 }
 
-TEST_F(GetData, TextOfExactlyTheMemoryCapLoads) {
+// The cap holds the bytes read and the line values, a byte a line, together.
+struct CapCase {
+  const char* name;
+  std::size_t bytes;
+  char filler;
+  bool fits;
+};
+
+class GetDataAtTheMemoryCap : public TempDirTest, public ::testing::WithParamInterface<CapCase> {};
+
+constexpr std::size_t kCap = (std::size_t{3} << 20) + 1;
+
+TEST_P(GetDataAtTheMemoryCap, LoadsWhatFitsAndFailsOnOneByteMore) {
   const std::string path = (dir_ / "data.txt").string();
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  constexpr std::size_t kCap = std::size_t{3} << 20;
-  std::thread writer = feed_fifo(path, std::string(kCap, '\n'));
-  const DataFile data = load_data(path, {kCap, 0, 0});
-  writer.join();
-  EXPECT_EQ(line_count(data), kCap + 1);
-  writer = feed_fifo(path, std::string(kCap + 1, '\n'));
-  // The child reads the byte past the cap before it fails, so the writer has
-  // written everything by then and is never left blocked.
+  std::thread writer = feed_fifo(path, std::string(GetParam().bytes, GetParam().filler));
+  if (GetParam().fits) {
+    const DataFile data = load_data(path, {kCap, 0, 0});
+    writer.join();
+    EXPECT_EQ(data.text.size() + line_count(data), kCap);
+  } else {
+    // The child reads the byte past the cap before it fails, so the writer
+    // has written everything by then and is never left blocked.
+    EXPECT_EXIT(load_data(path, {kCap, 0, 0}), ::testing::ExitedWithCode(101),
+                ::testing::StrEq("failed to parse file\n"));
+    writer.join();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, GetDataAtTheMemoryCap,
+                         ::testing::Values(CapCase{"OneLineFits", kCap - 1, 'x', true},
+                                           CapCase{"OneLineAByteTooLong", kCap, 'x', false},
+                                           CapCase{"LineFeedsFit", (kCap - 1) / 2, '\n', true},
+                                           CapCase{"OneLineFeedTooMany", (kCap - 1) / 2 + 1, '\n',
+                                                   false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A mapped file's bytes are not the run's to hold, but its line values are.
+TEST_F(GetData, MappedFileWhoseLineValuesPassTheCapFails) {
+  const std::string path = write_file("data.txt", std::string(kCap, '\n'));
+  const DataFile fits = load_data(path, {kCap + 1, 0, 0});
+  EXPECT_FALSE(fits.mapped_path.empty());
   EXPECT_EXIT(load_data(path, {kCap, 0, 0}), ::testing::ExitedWithCode(101),
               ::testing::StrEq("failed to parse file\n"));
-  writer.join();
 }
 
 // A mapped file that shrinks makes the next read of a page past its new end a

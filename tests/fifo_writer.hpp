@@ -2,6 +2,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,10 +12,20 @@
 #include <string_view>
 #include <thread>
 
+/// Keeps SIGPIPE from the calling thread: a reader that fails and goes away
+/// must show to the writer as a failed write, not end the test process.
+inline void block_broken_pipe_signal() {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+}
+
 /// Starts a thread that opens the FIFO at `path` for writing (which waits for
 /// a reader), writes all of `content` and closes it. Join it after the read.
 inline std::thread feed_fifo(const std::string& path, std::string content) {
   return std::thread([path, content = std::move(content)] {
+    block_broken_pipe_signal();
     const int fd = ::open(path.c_str(), O_WRONLY);
     std::string_view left = content;
     while (fd >= 0 && !left.empty()) {
@@ -30,6 +42,7 @@ inline std::thread feed_fifo(const std::string& path, std::string content) {
 inline std::thread feed_fifo_and_stall(const std::string& path, std::string content,
                                        const std::atomic<bool>& release) {
   return std::thread([path, content = std::move(content), &release] {
+    block_broken_pipe_signal();
     const int fd = ::open(path.c_str(), O_WRONLY);
     if (fd >= 0 && ::write(fd, content.data(), content.size()) >= 0) {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -328,6 +328,82 @@ std::string lines_of_twelve(std::size_t lines) {
   return text;
 }
 
+// The cap follows what an address-space limit leaves, not the limit itself, and
+// the read buffer grows to the cap and no further: text of 60 % of the limit
+// fits, though doubling the buffer past it would not.
+TEST_F(ProgramFaults, FifoOfMostOfAnAddressSpaceLimitLoads) {
+  if (kUnderEmulator)
+    GTEST_SKIP() << "the emulator reserves address space of its own, so the limit would measure "
+                    "the emulator";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+#endif
+  constexpr std::size_t kLimit = 256 * kMiB;
+  constexpr std::size_t kLine = 4096;
+  std::string line(kLine, 'x');
+  line.front() = '7';
+  line.back() = '\n';
+  std::string content;
+  while (content.size() < kLimit * 6 / 10) content += line;
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer = feed_fifo(path, content);
+  Launch how;
+  how.address_space = kLimit;
+  const Outcome outcome = run(how);
+  writer.join();
+  // Each line is worth 77, and the empty line after the last line feed 0.
+  expect_total(outcome, std::to_string(77 * (content.size() / kLine)));
+}
+
+// In a memory cgroup, as in a container, the cap follows the group's limit: a
+// file that does not fit there fails cleanly instead of being killed by the
+// kernel, and one that fits is totalled.
+enum class CgroupData { EndlessText, LineFeeds, Fits };
+
+struct CgroupCase {
+  const char* name;
+  CgroupData data;
+};
+
+class ProgramInAMemoryCgroup : public ProgramFaults,
+                               public ::testing::WithParamInterface<CgroupCase> {};
+
+TEST_P(ProgramInAMemoryCgroup, FailsCleanlyOrTotals) {
+  if (kUnderEmulator) GTEST_SKIP() << "the emulator's own memory would be charged to the group";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory is charged to the group beside the program's";
+#endif
+  constexpr std::size_t kLimit = 64 * kMiB;
+  const MemoryCgroup group(kLimit);
+  if (group.dir.empty()) GTEST_SKIP() << "no memory cgroup may be made here";
+  switch (GetParam().data) {
+    case CgroupData::EndlessText:
+      std::filesystem::create_symlink("/dev/zero", dir_ / "data.txt");
+      break;
+    case CgroupData::LineFeeds:  // mapped, with a byte of line values a line
+      write_file("data.txt", std::string(96 * kMiB, '\n'));
+      break;
+    case CgroupData::Fits:
+      write_file("data.txt", lines_of_twelve(std::size_t{1} << 20));
+      break;
+  }
+  Launch how;
+  how.cgroup_procs = group.procs();
+  const Outcome outcome = run(how);
+  if (GetParam().data == CgroupData::Fits) {
+    expect_total(outcome, std::to_string(12 << 20));
+  } else {
+    expect_failure(outcome, "failed to parse file");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProgramInAMemoryCgroup,
+                         ::testing::Values(CgroupCase{"EndlessText", CgroupData::EndlessText},
+                                           CgroupCase{"LineFeeds", CgroupData::LineFeeds},
+                                           CgroupCase{"Fits", CgroupData::Fits}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 void write_at(const std::string& path, off_t offset, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY);
   EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,11 @@ void set_limit(int resource, rlim_t value) {
     case Output::PipeWithoutReader:
       ::dup2(stdout_write_end, STDOUT_FILENO);
       break;
+  }
+  if (!how.cgroup_procs.empty()) {
+    const int procs = ::open(how.cgroup_procs.c_str(), O_WRONLY);
+    if (procs < 0 || ::write(procs, "0", 1) != 1) ::_exit(122);
+    ::close(procs);
   }
   ::closefrom(3);
   set_limit(RLIMIT_AS, how.address_space);
@@ -143,12 +149,12 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
 
   int wait_status = 0;
   rusage usage{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto deadline = std::chrono::steady_clock::now() + how.deadline;
   while (::wait4(pid, &wait_status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::wait4(pid, &wait_status, 0, &usage);
-      ADD_FAILURE() << "the program did not finish within a minute";
+      ADD_FAILURE() << "the program did not finish within " << how.deadline.count() << " s";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -164,6 +170,41 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   outcome.peak_rss_kib = usage.ru_maxrss;
   outcome.minor_faults = usage.ru_minflt;
   return outcome;
+}
+
+MemoryCgroup::MemoryCgroup(std::size_t limit_bytes) {
+  static int made = 0;
+  const std::string name =
+      "digit-total-test-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+  const std::string own = read_file("/proc/self/cgroup");
+  // Version 2 where its memory controller is there, else version 1's memory
+  // hierarchy: this process's group in it, then a group of the test's below.
+  const auto rest_of_line = [&own](std::size_t at) {
+    return own.substr(at, std::min(own.find('\n', at), own.size()) - at);
+  };
+  std::filesystem::path parent;
+  std::string limit_file;
+  const std::size_t v1 = own.find(":memory:");
+  if (read_file("/sys/fs/cgroup/cgroup.controllers").find("memory") != std::string::npos &&
+      own.starts_with("0::")) {
+    parent = "/sys/fs/cgroup" + rest_of_line(3);
+    limit_file = "memory.max";
+  } else if (v1 != std::string::npos) {
+    parent = "/sys/fs/cgroup/memory" + rest_of_line(v1 + 8);
+    limit_file = "memory.limit_in_bytes";
+  }
+  if (parent.empty() || ::mkdir((parent / name).c_str(), 0755) != 0) return;
+  std::ofstream limit(parent / name / limit_file);
+  limit << limit_bytes << std::flush;
+  if (!limit) {
+    ::rmdir((parent / name).c_str());
+    return;
+  }
+  dir = parent / name;
+}
+
+MemoryCgroup::~MemoryCgroup() {
+  if (!dir.empty()) ::rmdir(dir.c_str());
 }
 
 std::filesystem::path find_setpriv() {

@@ -4,12 +4,20 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "temp_dir.hpp"
+
+/// True when the program runs under an emulator (a cross build): tests whose
+/// subject is the host, not the program, are skipped then.
+inline constexpr bool kUnderEmulator = std::string_view(DIGIT_TOTAL_EMULATOR).size() > 0;
+
+/// The default deadline of a run: an emulated program runs many times slower.
+inline constexpr std::chrono::seconds kRunDeadline{kUnderEmulator ? 600 : 60};
 
 enum class Output { File, Closed, DevFull, PipeWithoutReader };
 enum class Input { DevNull, Closed, EndlessPipe };
@@ -37,6 +45,12 @@ struct Launch {
   std::string output_before;
   /// A shared library preloaded into the child (LD_PRELOAD), or empty.
   std::string preload;
+  /// The cgroup.procs file of a cgroup the child joins before it starts the
+  /// program, or empty.
+  std::string cgroup_procs;
+  /// How long the program may take before it is killed and the test fails:
+  /// long enough for an emulator and a small machine, never a measure of speed.
+  std::chrono::seconds deadline = kRunDeadline;
 };
 
 struct Outcome {
@@ -48,16 +62,24 @@ struct Outcome {
   long minor_faults = 0;  ///< page faults served without reading from disk
 };
 
-/// True when the program runs under an emulator (a cross build): tests whose
-/// subject is the host, not the program, are skipped then.
-inline constexpr bool kUnderEmulator = std::string_view(DIGIT_TOTAL_EMULATOR).size() > 0;
-
 /// A launch with standard input, output and error all closed.
 Launch all_streams_closed();
 
-/// Runs `executable` with `how.args` in `dir` and waits for it (one minute at most).
+/// Runs `executable` with `how.args` in `dir` and waits for it, until `how.deadline`.
 Outcome run_program(const std::string& executable, const std::filesystem::path& dir,
                     const Launch& how);
+
+/// A memory cgroup of its own with a limit, made for a test where the system
+/// lets one be made (as root), and removed with the value.
+struct MemoryCgroup {
+  std::filesystem::path dir;  ///< empty when none could be made
+  MemoryCgroup(const MemoryCgroup&) = delete;
+  MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+  explicit MemoryCgroup(std::size_t limit_bytes);
+  ~MemoryCgroup();
+  /// The file whose path `Launch::cgroup_procs` takes.
+  [[nodiscard]] std::string procs() const { return (dir / "cgroup.procs").string(); }
+};
 
 /// The setpriv command on this machine, or an empty path.
 std::filesystem::path find_setpriv();
