@@ -1,5 +1,8 @@
 #include "total.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,21 @@ namespace {
 
 [[noreturn]] void fail_printing(int error_number) {
   fail("failed printing to stdout: " + describe_os_error(error_number));
+}
+
+// A write that the file-size limit cuts short leaves part of the line in the
+// file; where the limit and the place of the write are known, the line is
+// refused whole instead, with the error the write would have met.
+bool fits_below_file_size_limit(int fd, std::size_t bytes) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  const int flags = ::fcntl(fd, F_GETFL);
+  const off_t at =
+      flags != -1 && (flags & O_APPEND) != 0 ? status.st_size : ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return true;
+  return static_cast<std::uint64_t>(at) + bytes <= limit.rlim_cur;
 }
 
 }  // namespace
@@ -84,6 +102,7 @@ std::string total_line(std::uint32_t total) {
 
 void write_total_line(std::uint32_t total) {
   const std::string line = total_line(total);
+  if (!fits_below_file_size_limit(STDOUT_FILENO, line.size())) fail_printing(EFBIG);
   std::string_view left = line;
   while (!left.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, left.data(), left.size());

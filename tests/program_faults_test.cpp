@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,34 +195,42 @@ TEST_F(ProgramFaults, FailureWithStandardErrorClosedStillExitsWith101) {
 }
 
 // A write that the file-size limit refuses is a failed write, like one into a
-// pipe without a reader, not death by SIGXFSZ. What did fit stays: the file
-// may be shared with other writers, so it is not cut back.
+// pipe without a reader, not death by SIGXFSZ; and a line that would pass the
+// limit is refused whole, so no part of a total is left in the file.
 struct FileSizeCase {
   const char* name;
   std::size_t before;  // bytes in standard output's file before the run
-  const char* kept;    // the part of the total line that fits below the limit
+  bool fits;
 };
 
 class ProgramAtFileSizeLimit : public ProgramFaults,
                                public ::testing::WithParamInterface<FileSizeCase> {};
 
-TEST_P(ProgramAtFileSizeLimit, FailsPrintingAndKeepsWhatFit) {
+TEST_P(ProgramAtFileSizeLimit, PrintsTheWholeLineOrNothing) {
   // Standard error is a file as well, and the message must fit under the limit.
   constexpr rlim_t kLimit = 4096;
-  write_file("data.txt", "twone\n");
+  write_file("data.txt", "twone\n");  // "## TOTAL: 21 ##\n", 16 bytes
   Launch how;
   how.file_size = kLimit;
   how.output_before = std::string(GetParam().before, 'x');
   const Outcome outcome = run(how);
   EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
-  EXPECT_EQ(outcome.status, 101);
-  EXPECT_EQ(outcome.err, "failed printing to stdout: File too large (os error 27)\n");
-  EXPECT_EQ(outcome.out, how.output_before + GetParam().kept);
+  if (GetParam().fits) {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, how.output_before + "## TOTAL: 21 ##\n");
+  } else {
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.err, "failed printing to stdout: File too large (os error 27)\n");
+    EXPECT_EQ(outcome.out, how.output_before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ProgramAtFileSizeLimit,
-                         ::testing::Values(FileSizeCase{"AlreadyAtTheLimit", 4096, ""},
-                                           FileSizeCase{"ReachedWithinTheLine", 4091, "## TO"}),
+                         ::testing::Values(FileSizeCase{"AlreadyAtTheLimit", 4096, false},
+                                           FileSizeCase{"ReachedWithinTheLine", 4091, false},
+                                           FileSizeCase{"OneByteShort", 4081, false},
+                                           FileSizeCase{"EndsAtTheLimit", 4080, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ProgramFaults, OutputThatAcceptsNothingIsAPrintingFailure) {
@@ -354,6 +364,33 @@ TEST_F(ProgramFaults, FifoOfMostOfAnAddressSpaceLimitLoads) {
   writer.join();
   // Each line is worth 77, and the empty line after the last line feed 0.
   expect_total(outcome, std::to_string(77 * (content.size() / kLine)));
+}
+
+// On tmpfs a read through a mapping gives every hole of a sparse file a page:
+// a file larger than the file system would fill it, and the pages would stay
+// with the file. Read, not mapped, it totals and leaves the system as it was.
+TEST_F(ProgramFaults, SparseFileOnASmallTmpfsTotalsAndAllocatesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::filesystem::path mount_point = dir_ / "small";
+  std::filesystem::create_directory(mount_point);
+  if (::mount("digit-total-test", mount_point.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    GTEST_SKIP() << "no tmpfs may be mounted here";
+  }
+  const std::string path = (mount_point / "data.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(64 * kMiB)), 0);  // a hole, four times the space
+  ::close(fd);
+  const Outcome outcome = run_program(DIGIT_TOTAL_EXE, mount_point, {});
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  struct statvfs system {};
+  ASSERT_EQ(::statvfs(mount_point.c_str(), &system), 0);
+  std::filesystem::remove(mount_point / ".stdout");
+  std::filesystem::remove(mount_point / ".stderr");
+  ::umount(mount_point.c_str());
+  expect_total(outcome, "0");
+  EXPECT_EQ(status.st_blocks, 0);
+  EXPECT_GT(system.f_bfree * system.f_frsize, 15 * kMiB);
 }
 
 // In a memory cgroup, as in a container, the cap follows the group's limit: a
