@@ -251,7 +251,7 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
   }
   const bool mapped = !data.text.empty();
   std::optional<std::size_t> cap;  // found when first needed
-  const auto memory_cap = [&cap, &limits] {
+  const auto cap_now = [&cap, &limits] {
     if (!cap) cap = cap_or(limits.memory_cap);
     return *cap;
   };
@@ -261,7 +261,7 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
     const std::size_t initial_capacity = regular && status.st_size > 0
                                              ? static_cast<std::size_t>(status.st_size) + 1
                                              : kUnknownSizeCapacity;
-    ReadBytes read = read_all(file.fd, initial_capacity, memory_cap());
+    ReadBytes read = read_all(file.fd, initial_capacity, cap_now());
     data.copy = std::move(read.bytes);
     data.text = {data.copy.data(), read.size};
   }
@@ -269,7 +269,7 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
   // The line values take a byte each, beside the bytes read.
   const std::size_t held = mapped ? 0 : data.text.size();
   if (held + data.lines > kNeedAlwaysMet || limits.memory_cap != 0) {
-    if (data.lines > memory_cap() || held > memory_cap() - data.lines) fail(kParseFailure);
+    if (data.lines > cap_now() || held > cap_now() - data.lines) fail(kParseFailure);
   }
 
   // A file written while it was read would give the total of a mix of its

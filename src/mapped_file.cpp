@@ -4,21 +4,70 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 
 #include "failure.hpp"
 #include "workers.hpp"
 
 namespace {
 
-// How many mappings live; a bus error while there are none is not ours.
-std::atomic<int> live_mappings{0};
+// The address ranges of the live mappings, for the handler to tell a fault in
+// one of them from anyone else's. Few mappings live at once; with every slot
+// taken, a file is read instead of mapped.
+struct LiveRange {
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};
+};
+std::array<LiveRange, 16> live_ranges;
+
+bool register_range(const char* data, std::size_t size) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  for (LiveRange& range : live_ranges) {
+    std::uintptr_t free = 0;
+    // The end is stored before the begin that makes the slot count.
+    if (range.end.compare_exchange_strong(free, begin + size)) {
+      range.begin.store(begin);
+      return true;
+    }
+  }
+  return false;
+}
+
+void unregister_range(const char* data) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  for (LiveRange& range : live_ranges) {
+    if (range.begin.load() == begin) {
+      range.begin.store(0);
+      range.end.store(0);
+      return;
+    }
+  }
+}
+
+bool in_live_range(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  return std::any_of(live_ranges.begin(), live_ranges.end(), [at](const LiveRange& range) {
+    const std::uintptr_t begin = range.begin.load();
+    return begin != 0 && at >= begin && at < range.end.load();
+  });
+}
+
+// Faults the kernel raises for a page of a mapping that cannot be had: past the
+// end of a file that shrank, a page that could not be read in, or memory found
+// broken. A SIGBUS sent by a process carries no address.
+bool is_mapping_fault(int code) {
+  return code == BUS_ADRERR || code == BUS_OBJERR || code == BUS_MCEERR_AR || code == BUS_MCEERR_AO;
+}
 
 // A signal handler, so only async-signal-safe work: `fail` writes with one
 // system call and ends the process with _exit, and lets only one thread do so.
 void on_bus_error(int signal, siginfo_t* info, void* /*context*/) {
-  if (info->si_code == BUS_ADRERR && live_mappings.load() > 0) fail("failed to parse file");
+  if (is_mapping_fault(info->si_code) && in_live_range(info->si_addr)) {
+    fail("failed to parse file");
+  }
   // Someone else's fault: die of it as if no handler had been there.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -57,8 +106,8 @@ void drop_page_tables(const char* data, std::size_t size) {
 FileMapping::~FileMapping() {
   if (data_ == nullptr) return;
   drop_page_tables(data_, size_);
+  unregister_range(data_);
   ::munmap(const_cast<char*>(data_), size_);
-  live_mappings.fetch_sub(1);
 }
 
 FileMapping map_file(int fd, std::size_t size) {
@@ -69,7 +118,10 @@ FileMapping map_file(int fd, std::size_t size) {
   // mapping here would do that work on one thread before any other starts.
   void* const block = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (block == MAP_FAILED) return mapping;
-  live_mappings.fetch_add(1);
+  if (!register_range(static_cast<const char*>(block), size)) {
+    ::munmap(block, size);
+    return mapping;
+  }
   mapping.data_ = static_cast<const char*>(block);
   mapping.size_ = size;
   return mapping;

@@ -6,8 +6,9 @@
 #include <utility>
 
 /// A read-only mapping of the start of a file. While one lives, a read from
-/// it that faults (the file shrank under it, or a page could not be read in)
-/// ends the run with "failed to parse file" instead of killing the process.
+/// it that faults (the file shrank under it, a page could not be read in or
+/// its memory is broken) ends the run with "failed to parse file" instead of
+/// killing the process; a bus error anywhere else kills it as ever.
 class FileMapping {
  public:
   FileMapping() = default;
@@ -33,5 +34,6 @@ class FileMapping {
 };
 
 /// Maps the first `size` bytes (more than zero) of the open file `fd`; an
-/// empty mapping when the system will not map it (then read it instead).
+/// empty mapping when the system will not map it or too many mappings live
+/// (then read it instead).
 FileMapping map_file(int fd, std::size_t size);

@@ -20,7 +20,12 @@ void* remap_memory(void* block, std::size_t old_bytes, std::size_t new_bytes);
 
 /// Ends an allocation that cannot be had the way operator new does: the
 /// installed new-handler, else std::bad_alloc.
-[[noreturn]] void out_of_memory_for_allocation();
+[[noreturn]] inline void out_of_memory_for_allocation() {
+  // A handler that returns asks for another try, which cannot help a mapping
+  // the kernel refused; throwing is all that is left then.
+  if (const std::new_handler handler = std::get_new_handler()) handler();
+  throw std::bad_alloc();
+}
 
 /// An array of `T` in one mapped block that grows in place or moves without
 /// copying; its elements never move while it lives, moves of it included.

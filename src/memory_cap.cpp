@@ -39,15 +39,44 @@ std::optional<std::uint64_t> number_at_start(std::string_view text) {
   return value;
 }
 
-// The rest of the line that starts with `key` (a whole line's first word).
-std::optional<std::string_view> after_key(std::string_view text, std::string_view key) {
+template <typename Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
   for (std::size_t begin = 0; begin < text.size();) {
     const std::size_t end = std::min(text.find('\n', begin), text.size());
-    const std::string_view line = text.substr(begin, end - begin);
-    if (line.starts_with(key)) return line.substr(key.size());
+    visit(text.substr(begin, end - begin));
     begin = end + 1;
   }
-  return std::nullopt;
+}
+
+// The rest of the line that starts with `key`.
+std::optional<std::string_view> after_key(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> rest;
+  for_each_line(text, [&](std::string_view line) {
+    if (!rest && line.starts_with(key)) rest = line.substr(key.size());
+  });
+  return rest;
+}
+
+// Whether a version 1 line's comma-separated controllers include memory.
+bool names_memory(std::string_view controllers) {
+  for (std::size_t at = 0; at <= controllers.size();) {
+    const std::size_t comma = std::min(controllers.find(',', at), controllers.size());
+    if (controllers.substr(at, comma - at) == "memory") return true;
+    at = comma + 1;
+  }
+  return false;
+}
+
+// A group's own limit binds, and so does each ancestor's.
+void add_with_ancestors(std::vector<CgroupDir>& dirs, const std::string& root,
+                        std::string_view path, bool version2) {
+  if (!path.starts_with('/')) return;
+  for (;;) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    dirs.push_back({root + std::string(path == "/" ? "" : path), version2});
+    if (path == "/") return;
+    path = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+  }
 }
 
 std::optional<std::uint64_t> file_number(const std::string& path) {
@@ -138,38 +167,18 @@ std::vector<CgroupDir> memory_cgroup_dirs(std::string_view proc_self_cgroup,
                                           const std::vector<std::string>& v2_roots,
                                           const std::string& v1_root) {
   std::vector<CgroupDir> dirs;
-  const auto add_with_ancestors = [&dirs](const std::string& root, std::string_view path,
-                                          bool version2) {
-    if (!path.starts_with('/')) return;
-    for (;;) {
-      while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-      dirs.push_back({root + std::string(path == "/" ? "" : path), version2});
-      if (path == "/") return;
-      path = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
-    }
-  };
-  for (std::size_t begin = 0; begin < proc_self_cgroup.size();) {
-    const std::size_t end = std::min(proc_self_cgroup.find('\n', begin), proc_self_cgroup.size());
-    const std::string_view line = proc_self_cgroup.substr(begin, end - begin);
-    begin = end + 1;
+  for_each_line(proc_self_cgroup, [&](std::string_view line) {
     // hierarchy-ID:controller-list:cgroup-path
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
-    if (second == std::string_view::npos) continue;
+    if (second == std::string_view::npos) return;
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
     const std::string_view path = line.substr(second + 1);
     if (line.substr(0, first) == "0" && controllers.empty()) {
-      for (const std::string& root : v2_roots) add_with_ancestors(root, path, true);
-      continue;
+      for (const std::string& root : v2_roots) add_with_ancestors(dirs, root, path, true);
+    } else if (names_memory(controllers)) {
+      add_with_ancestors(dirs, v1_root, path, false);
     }
-    for (std::size_t at = 0; at <= controllers.size();) {
-      const std::size_t comma = std::min(controllers.find(',', at), controllers.size());
-      if (controllers.substr(at, comma - at) == "memory") {
-        add_with_ancestors(v1_root, path, false);
-        break;
-      }
-      at = comma + 1;
-    }
-  }
+  });
   return dirs;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -42,10 +43,20 @@ void* worker(void* queue) {
 }  // namespace
 
 unsigned available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+  // The kernel refuses a set smaller than its own count of processors, which a
+  // large machine puts past the fixed cpu_set_t: try a set twice as large.
+  for (int processors = CPU_SETSIZE; processors <= (1 << 22); processors *= 2) {
+    cpu_set_t* const set = CPU_ALLOC(processors);
+    if (set == nullptr) return 1;
+    const std::size_t bytes = CPU_ALLOC_SIZE(processors);
+    const int result = ::sched_getaffinity(0, bytes, set);
+    const int error = errno;
+    const int count = result == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (result == 0) return static_cast<unsigned>(std::max(count, 1));
+    if (error != EINVAL) return 1;
+  }
+  return 1;
 }
 
 void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, std::size_t),
