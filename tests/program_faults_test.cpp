@@ -46,15 +46,9 @@ std::string lines_totalling_the_maximum() {
   return data;
 }
 
-// Four thousand million lines through a build that checks every memory access
-// outlast the runner's deadline; the sums are checked there by the unit tests.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-
 TEST_F(ProgramFaults, TotalOfExactlyTheMaximumIsPrinted) {
+  // Four thousand million lines through a build that checks every memory
+  // access take many minutes; the unit tests check the sums there.
   if (kUnderThreadSanitizer) GTEST_SKIP() << "too slow under the thread sanitizer";
   write_file("data.txt", lines_totalling_the_maximum());
   expect_total(run(), "4294967295");
@@ -467,11 +461,11 @@ class ProgramFileChangedWhileRead : public ProgramFaults,
 TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
   const std::string path = (dir_ / "data.txt").string();
   int failures = 0;
-  // The emulated program is many times slower, so a small file is read for
+  // A slow program reads a small file, still shared among a few threads, for
   // long enough to be changed under it.
   const std::vector<std::size_t> sizes =
-      kUnderEmulator ? std::vector<std::size_t>{std::size_t{1} << 20}
-                     : std::vector<std::size_t>{std::size_t{4} << 20, std::size_t{24} << 20};
+      kSlowProgram ? std::vector<std::size_t>{std::size_t{2} << 20}
+                   : std::vector<std::size_t>{std::size_t{4} << 20, std::size_t{24} << 20};
   for (const std::size_t lines : sizes) {
     const std::uint64_t whole = 12 * std::uint64_t{lines};
     std::vector<std::uint64_t> states{whole};

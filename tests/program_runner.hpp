@@ -16,8 +16,20 @@
 /// subject is the host, not the program, are skipped then.
 inline constexpr bool kUnderEmulator = std::string_view(DIGIT_TOTAL_EMULATOR).size() > 0;
 
-/// The default deadline of a run: an emulated program runs many times slower.
-inline constexpr std::chrono::seconds kRunDeadline{kUnderEmulator ? 600 : 60};
+/// True when the program is built with the thread sanitizer, which checks
+/// every memory access and runs it many times slower.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+
+/// A program many times slower than a plain build, whose tests use smaller
+/// files where that keeps what they check.
+inline constexpr bool kSlowProgram = kUnderEmulator || kUnderThreadSanitizer;
+
+/// The default deadline of a run, with room for a slow program on a small machine.
+inline constexpr std::chrono::seconds kRunDeadline{kSlowProgram ? 600 : 60};
 
 enum class Output { File, Closed, DevFull, PipeWithoutReader };
 enum class Input { DevNull, Closed, EndlessPipe };
