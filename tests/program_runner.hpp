@@ -10,11 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator.hpp"
 #include "temp_dir.hpp"
-
-/// True when the program runs under an emulator (a cross build): tests whose
-/// subject is the host, not the program, are skipped then.
-inline constexpr bool kUnderEmulator = std::string_view(DIGIT_TOTAL_EMULATOR).size() > 0;
 
 /// True when the program is built with the thread sanitizer, which checks
 /// every memory access and runs it many times slower.
