@@ -1,6 +1,6 @@
 // Microbenchmarks of the hot paths on realistic text: the line digit search
-// (against the literal model as a baseline, and each kernel alone), UTF-8
-// validation and finding line feeds.
+// (against the literal model as a baseline, and each kernel alone), each run
+// kernel on three shapes of line, UTF-8 validation and finding line feeds.
 
 #include <benchmark/benchmark.h>
 
@@ -125,6 +125,54 @@ void register_kernel_benchmarks() {
   }
 }
 
+// Line shapes the run kernels meet: the generator's mix, lines of about six
+// bytes, and lines of about two kilobytes whose digits are rare.
+std::string text_of_shape(const std::string& shape) {
+  constexpr std::size_t kBytes = std::size_t{16} << 20;
+  if (shape == "mixed") return realistic_text(kBytes, false);
+  std::uint64_t state = 7;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  const std::size_t line_bytes = shape == "short" ? 6 : 2048;
+  std::string text;
+  while (text.size() < kBytes) {
+    const std::size_t length = line_bytes / 2 + next() % line_bytes;
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::uint64_t pick = next() % (shape == "short" ? 4 : 400);
+      text +=
+          pick == 0 ? static_cast<char>('0' + next() % 10) : static_cast<char>('a' + next() % 26);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// Each run kernel over one run of whole lines, in bytes per second, for
+// every line shape: what a worker's share of the file costs it.
+void register_run_kernel_benchmarks() {
+  for (const DigitKernel& kernel : digit_kernels()) {
+    if (!kernel.supported()) continue;
+    for (const std::string shape : {"mixed", "short", "long"}) {
+      with_spread(benchmark::RegisterBenchmark(
+          (std::string("BM_RunKernel/") + kernel.name + "/" + shape).c_str(),
+          [kernel, shape](benchmark::State& state) {
+            const std::string text = text_of_shape(shape);
+            const auto lines =
+                static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+            std::vector<std::uint8_t> values(lines);
+            for (auto _ : state) {
+              benchmark::DoNotOptimize(kernel.run(text, values.data(), values.size()));
+              benchmark::ClobberMemory();
+            }
+            state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+            state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines));
+          }));
+    }
+  }
+}
+
 void validate(benchmark::State& state, bool ascii_only) {
   const std::string text = realistic_text(std::size_t{16} << 20, ascii_only);
   for (auto _ : state) benchmark::DoNotOptimize(is_valid_utf8(text));
@@ -149,6 +197,7 @@ BENCHMARK(BM_FindLineFeeds)->Apply(with_spread);
 
 int main(int argc, char** argv) {
   register_kernel_benchmarks();
+  register_run_kernel_benchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,7 +1,8 @@
 // The line digit search against the literal model of its algorithm, on the
 // standard table (through the searches and through every kernel this processor
-// runs) and on a table the input spells out.
+// runs, line by line and as a run of lines) and on a table the input spells out.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,28 @@ void check(const std::vector<std::string>& table, std::string_view line, bool ev
   }
 }
 
+// The input as a run of whole lines: every run kernel gives each line's value
+// as the searches give it, and counts every line.
+void check_runs(std::string_view run) {
+  static const std::vector<std::string> standard = digit_word_table();
+  std::vector<std::uint8_t> expected;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = std::min(run.find('\n', begin), run.size());
+    const std::string_view line = run.substr(begin, end - begin);
+    expected.push_back(
+        static_cast<std::uint8_t>(10 * (reference_first_digit(standard, line) - '0') +
+                                  (reference_last_digit(standard, line) - '0')));
+    if (end == run.size()) break;
+    begin = end + 1;
+  }
+  std::vector<std::uint8_t> values(expected.size());
+  for (const DigitKernel& kernel : digit_kernels()) {
+    if (!kernel.supported()) continue;
+    FUZZ_CHECK(kernel.run(run, values.data(), values.size()) == expected.size());
+    FUZZ_CHECK(values == expected);
+  }
+}
+
 // "w1,w2,...\nline": a table of any words, empty ones included, then a line.
 std::vector<std::string> table_from(std::string_view listing) {
   std::vector<std::string> table;
@@ -48,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::vector<std::string> standard = digit_word_table();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check(standard, input, true);
+  check_runs(input);
   const std::size_t split = input.find('\n');
   if (split != std::string_view::npos) {
     check(table_from(input.substr(0, split)), input.substr(split + 1), false);

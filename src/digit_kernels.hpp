@@ -2,6 +2,8 @@
 // words: one kernel per instruction set, all with the same results.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -14,6 +16,10 @@ struct DigitKernel {
   char (*first)(std::string_view line);
   /// The digit of the numeral or digit word that starts latest, '0' when there is none.
   char (*last)(std::string_view line);
+  /// The value of every line of `run` (whole lines, split at its line feeds)
+  /// in order into `values`, at most `room` of them; returns how many lines
+  /// `run` holds, which may be more than `room`.
+  std::size_t (*run)(std::string_view run, std::uint8_t* values, std::size_t room);
 };
 
 /// Every kernel this build has, the fastest first and the scalar one last.
@@ -28,9 +34,16 @@ const DigitKernel& chosen_digit_kernel();
 char first_digit_scalar(std::string_view line);
 char last_digit_scalar(std::string_view line);
 
+/// The lines of a run one at a time with the scalar searches.
+std::size_t run_values_scalar(std::string_view run, std::uint8_t* values, std::size_t room);
+
 /// Sixteen offsets at a time (x86-64 builds only).
 char first_digit_ssse3(std::string_view line);
 char last_digit_ssse3(std::string_view line);
+std::size_t run_values_ssse3(std::string_view run, std::uint8_t* values, std::size_t room);
+
+/// A run 64 offsets at a time in 32-byte vectors (x86-64 builds only).
+std::size_t run_values_avx2(std::string_view run, std::uint8_t* values, std::size_t room);
 
 /// Sixteen offsets at a time (AArch64 builds only).
 char first_digit_neon(std::string_view line);

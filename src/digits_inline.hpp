@@ -3,6 +3,7 @@
 // nothing between the two checks can change it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,12 +25,14 @@ namespace digits_detail {
 }
 
 // What load4 gives at the start of a std::string holding `word`, whose bytes
-// end with a NUL.
+// end with a NUL: the first byte lowest on a little-endian machine, highest
+// on a big-endian one.
 constexpr std::uint32_t expected4(std::string_view word) {
   std::uint32_t bytes = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     const unsigned char byte = i < word.size() ? static_cast<unsigned char>(word[i]) : 0;
-    bytes |= static_cast<std::uint32_t>(byte) << (8 * i);
+    const std::size_t place = std::endian::native == std::endian::little ? i : 3 - i;
+    bytes |= static_cast<std::uint32_t>(byte) << (8 * place);
   }
   return bytes;
 }

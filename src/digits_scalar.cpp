@@ -2,6 +2,11 @@
 // that starts there. Simple on purpose, as the reference the vector kernels
 // are tested against.
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include "digit_kernels.hpp"
 #include "digit_words.hpp"
 
@@ -32,4 +37,18 @@ char last_digit_scalar(std::string_view line) {
     if (const char digit = digit_at(line, i)) return digit;
   }
   return '0';
+}
+
+std::size_t run_values_scalar(std::string_view run, std::uint8_t* values, std::size_t room) {
+  std::size_t lines = 0;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = std::min(run.find('\n', begin), run.size());
+    const std::string_view line = run.substr(begin, end - begin);
+    const int first = first_digit_scalar(line) - '0';
+    const int last = last_digit_scalar(line) - '0';
+    if (lines < room) values[lines] = static_cast<std::uint8_t>(10 * first + last);
+    ++lines;
+    if (end == run.size()) return lines;
+    begin = end + 1;
+  }
 }

@@ -23,19 +23,50 @@
 #pragma GCC target("ssse3")
 #endif
 
+#include "digit_kernel_flow.hpp"
+
 namespace {
 
 using namespace digit_kernel_tables;
 
-// The 16 byte offsets base..base+15 of a line, each seen with the four bytes
-// that follow it: at[j] holds bytes base+j .. base+j+15, zero past the line.
-struct Window {
-  __m128i at[kReach + 1];
-};
-
 [[gnu::always_inline]] inline __m128i load(const void* bytes) {
   return _mm_loadu_si128(static_cast<const __m128i*>(bytes));
 }
+
+[[gnu::always_inline]] inline __m128i splat(int byte) {
+  return _mm_set1_epi8(static_cast<char>(byte));
+}
+
+struct Ssse3 {
+  using Vec = __m128i;
+  static constexpr std::size_t kWidth = 16;
+
+  [[gnu::always_inline]] static Vec load(const void* bytes) { return ::load(bytes); }
+  [[gnu::always_inline]] static void store(void* bytes, Vec v) {
+    _mm_storeu_si128(static_cast<__m128i*>(bytes), v);
+  }
+  [[gnu::always_inline]] static Vec splat(int byte) { return ::splat(byte); }
+  [[gnu::always_inline]] static Vec table(const SlotTable& slots) { return load(slots.data()); }
+  [[gnu::always_inline]] static Vec lookup(Vec table, Vec index) {
+    return _mm_shuffle_epi8(table, index);
+  }
+  [[gnu::always_inline]] static Vec both(Vec a, Vec b) { return _mm_and_si128(a, b); }
+  [[gnu::always_inline]] static Vec either(Vec a, Vec b) { return _mm_or_si128(a, b); }
+  [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
+  [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return _mm_sub_epi8(a, b); }
+  [[gnu::always_inline]] static Vec equal(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
+  [[gnu::always_inline]] static Vec least(Vec a, Vec b) { return _mm_min_epu8(a, b); }
+  [[gnu::always_inline]] static Vec halve(Vec v) {
+    return _mm_and_si128(_mm_srli_epi16(v, 1), ::splat(0x7F));
+  }
+  [[gnu::always_inline]] static std::uint64_t mask(Vec v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(v));
+  }
+};
+
+// The 16 byte offsets base..base+15 of a line, each seen with the four bytes
+// that follow it: at[j] holds bytes base+j .. base+j+15, zero past the line.
+using Window = digit_kernel_flow::Window<Ssse3>;
 
 // For a block with at least kReach bytes of the line after it.
 [[gnu::always_inline]] inline Window inner_window(const char* block) {
@@ -115,38 +146,10 @@ struct Digits {
   unsigned present;  // bit j set when byte j of `at` is a digit
 };
 
-[[gnu::always_inline]] inline __m128i splat(int byte) {
-  return _mm_set1_epi8(static_cast<char>(byte));
-}
-
-[[gnu::always_inline]] inline __m128i lookup(const SlotTable& table, __m128i slot) {
-  return _mm_shuffle_epi8(load(table.data()), slot);
-}
-
-[[gnu::always_inline]] inline __m128i letter_is(const Window& window, std::size_t j, __m128i slot) {
-  return _mm_cmpeq_epi8(window.at[j], lookup(kWordSlots.letter[j], slot));
-}
-
 [[gnu::always_inline]] inline Digits digits_in(const Window& window) {
-  const __m128i first = window.at[0];
-  const __m128i halved_second = _mm_and_si128(_mm_srli_epi16(window.at[1], 1), splat(0x7F));
-  const __m128i slot = _mm_and_si128(_mm_add_epi8(first, halved_second), splat(kSlots - 1));
-  __m128i word =
-      _mm_and_si128(_mm_and_si128(letter_is(window, 0, slot), letter_is(window, 1, slot)),
-                    letter_is(window, 2, slot));
-  word = _mm_and_si128(
-      word, _mm_or_si128(letter_is(window, 3, slot), lookup(kWordSlots.no_fourth, slot)));
-  word = _mm_and_si128(word,
-                       _mm_or_si128(letter_is(window, 4, slot), lookup(kWordSlots.no_fifth, slot)));
-
-  const __m128i offset = _mm_sub_epi8(first, splat('0'));
-  const __m128i numeral = _mm_cmpeq_epi8(_mm_min_epu8(offset, splat(9)), offset);
-  const __m128i digits = _mm_or_si128(_mm_and_si128(numeral, first),
-                                      _mm_and_si128(word, lookup(kWordSlots.digit, slot)));
-  const unsigned present =
-      ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_setzero_si128()))) &
-      0xFFFFU;
-  return {digits, present};
+  const __m128i digits =
+      digit_kernel_flow::digits_in<Ssse3>(window, digit_kernel_flow::tables<Ssse3>());
+  return {digits, static_cast<unsigned>(digit_kernel_flow::present<Ssse3>(digits))};
 }
 
 // Offsets base .. base + 15 of a line of at least one block.
@@ -200,6 +203,10 @@ char last_digit_ssse3(std::string_view line) {
   Digits head = digits_at(line, 0);
   head.present &= (1U << base) - 1;
   return head.present != 0 ? latest(head) : '0';
+}
+
+std::size_t run_values_ssse3(std::string_view run, std::uint8_t* values, std::size_t room) {
+  return digit_kernel_flow::run_values<Ssse3>(run, values, room);
 }
 
 #if defined(__clang__)

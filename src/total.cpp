@@ -12,6 +12,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "digit_kernels.hpp"
 #include "digits.hpp"
 #include "failure.hpp"
 #include "workers.hpp"
@@ -50,24 +51,29 @@ LineValues line_values(const std::vector<std::string>& table, const DataFile& da
   // writes only into its own stretch, and the run ends as for any file that
   // changed while it was read.
   std::atomic<bool> changed{false};
+  // Nothing can change the table during the loop, so it is checked once: the
+  // ten digit words go to the run kernel, which finds every line's digits in
+  // one pass over the run; any other table is searched line by line.
+  const bool digit_words = digits_detail::is_digit_word_table(table);
+  const auto run_kernel = chosen_digit_kernel().run;
   // Each run fills its own stretch of the list, in file order; the searches
   // are pure, so which thread makes them changes nothing.
   const auto fill_run = [&](std::size_t index) {
     const LineRun& run = data.runs[index];
-    std::uint8_t* value = values.data() + run.first_line;
-    std::uint8_t* const end = value + run.lines;
-    bool more_lines = false;
-    for_each_line(run_text(data, run), [&](std::string_view line) {
-      if (value == end) {
-        more_lines = true;
-        return;
-      }
-      // Named, so that the first digit is searched before the last.
-      const char first = get_first_digit(table, line);
-      const char last = get_last_digit(table, line);
-      *value++ = static_cast<std::uint8_t>(line_value(first, last));
-    });
-    if (more_lines || value != end) changed.store(true, std::memory_order_relaxed);
+    std::uint8_t* const stretch = values.data() + run.first_line;
+    std::size_t lines = 0;
+    if (digit_words) {
+      lines = run_kernel(run_text(data, run), stretch, run.lines);
+    } else {
+      for_each_line(run_text(data, run), [&](std::string_view line) {
+        // Named, so that the first digit is searched before the last.
+        const char first = get_first_digit(table, line);
+        const char last = get_last_digit(table, line);
+        if (lines < run.lines) stretch[lines] = static_cast<std::uint8_t>(line_value(first, last));
+        ++lines;
+      });
+    }
+    if (lines != run.lines) changed.store(true, std::memory_order_relaxed);
   };
   run_tasks(data.runs.size(), data.threads, fill_run);
   if (changed.load()) fail("failed to parse file");

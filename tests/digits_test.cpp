@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
@@ -283,6 +285,141 @@ TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmForAnyTable) {
       }
     }
   }
+}
+
+// A run of whole lines: the value of each line, by the literal search, in
+// order; one more line than there are line feeds.
+std::vector<std::uint8_t> reference_values(std::string_view run) {
+  const std::vector<std::string> table = digit_word_table();
+  std::vector<std::uint8_t> values;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = std::min(run.find('\n', begin), run.size());
+    const std::string_view line = run.substr(begin, end - begin);
+    values.push_back(static_cast<std::uint8_t>(10 * (reference_first_digit(table, line) - '0') +
+                                               (reference_last_digit(table, line) - '0')));
+    if (end == run.size()) return values;
+    begin = end + 1;
+  }
+}
+
+constexpr std::uint8_t kUntouched = 0xEE;
+
+// What `kernel` gives for `run`, with room for every line and one more that
+// must stay untouched.
+std::vector<std::uint8_t> kernel_values(const DigitKernel& kernel, std::string_view run) {
+  std::vector<std::uint8_t> values(run.size() + 2, kUntouched);
+  const std::size_t lines = kernel.run(run, values.data(), values.size() - 1);
+  EXPECT_EQ(values.back(), kUntouched) << kernel.name;
+  values.resize(std::min(lines, values.size()));
+  return values;
+}
+
+class RunValues : public ::testing::TestWithParam<DigitKernel> {
+ protected:
+  // `text` as a run placed against an inaccessible page on either side.
+  void expect_reference_values(const std::string& text) {
+    const std::vector<std::uint8_t> expected = reference_values(text);
+    for (const std::string_view run : {guarded_.after_guard(text), guarded_.before_guard(text)}) {
+      ASSERT_EQ(kernel_values(GetParam(), run), expected) << ::testing::PrintToString(text);
+    }
+  }
+
+  GuardedText guarded_{4096};
+};
+
+// Every digit word, overlap and numeral at every offset of the first blocks,
+// alone on its line or with lines before and after it, so that it meets the
+// block edges and line feeds from either side.
+TEST_P(RunValues, FindEveryDigitAtEveryOffset) {
+  static constexpr std::array<std::string_view, 25> kPieces = {
+      "zero",    "one",     "two",       "three",    "four",     "five",     "six",
+      "seven",   "eight",   "nine",      "0",        "5",        "9",        "twone",
+      "eightwo", "oneight", "threeight", "nineight", "sevenine", "fiveight", "1two",
+      "thre",    "ninE",    "sixteen",   "zer0"};
+  for (const std::string_view piece : kPieces) {
+    for (std::size_t at = 0; at <= 140; ++at) {
+      for (const char filler : {'x', 'e', '\n'}) {
+        std::string text(at, filler);
+        text.append(piece);
+        text.append(std::string(at % 7, filler == '\n' ? 'n' : filler));
+        expect_reference_values(text);
+        expect_reference_values(text + "\n" + std::string(at % 70, 'o') + "7");
+      }
+    }
+  }
+}
+
+// Lines of every length from 0 to 200, runs of many of them, in random text.
+TEST_P(RunValues, MatchTheLiteralSearchOnLinesOfEveryLength) {
+  std::mt19937_64 rng(2027);
+  for (std::size_t length = 0; length <= 200; ++length) {
+    std::string text;
+    for (int n = 0; n < 8; ++n) {
+      std::string line = random_line(rng);
+      line.resize(length, 'x');
+      std::replace(line.begin(), line.end(), '\n', 'x');
+      text += line;
+      if (n != 7) text += '\n';
+    }
+    expect_reference_values(text.substr(0, 4096));
+  }
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    while (text.size() < 300) text += random_line(rng) + "\n";
+    text.pop_back();
+    expect_reference_values(text);
+  }
+}
+
+// Words cut by a line feed are no words; words split across the edge of a
+// block of 64 are; the high bytes of UTF-8 whose low seven bits spell a word
+// are not letters; a carriage return is neither digit nor letter; the empty
+// run is one line worth 0.
+TEST_P(RunValues, MatchTheLiteralSearchAtEdges) {
+  const std::vector<std::string> texts = {
+      "",
+      "\n",
+      "\n\n\n",
+      "tw\none",
+      "on\ne\nthree\r\n4\r",
+      std::string(62, 'x') + "one" + std::string(70, 'x'),
+      std::string(63, 'x') + "seven\n" + std::string(60, 'y') + "eight",
+      std::string(60, 'x') + "thr\nee" + std::string(5, '2'),
+      "\xef\xee\xe5 \xf4\xf7\xef \xe6\xe9\xf6\xe5",  // one two five, high bits set
+      "o\xee"
+      "e t\xf7o \xc3\xa9ight \xe2\x82\xacnine\xf0\x9f\x98\x80",
+      "\r7\r\n\rtwone\r",
+  };
+  for (const std::string& text : texts) expect_reference_values(text);
+  for (std::size_t size = 0; size <= 200; ++size) {
+    expect_reference_values(std::string(size, '\n'));
+    expect_reference_values(std::string(size, '3'));
+  }
+}
+
+// With less room than lines, only the room is written, and the count is whole.
+TEST_P(RunValues, WriteNoMoreThanTheRoomAndCountEveryLine) {
+  const std::string text = "1\n2\n3\n" + std::string(100, 'x') + "\nfour\n5";
+  for (std::size_t room = 0; room <= 6; ++room) {
+    std::vector<std::uint8_t> values(7, kUntouched);
+    EXPECT_EQ(GetParam().run(text, values.data(), room), 6U) << room;
+    const std::vector<std::uint8_t> all = {11, 22, 33, 0, 44, 55};
+    for (std::size_t i = 0; i < 7; ++i) {
+      EXPECT_EQ(values[i], i < room ? all[i] : kUntouched) << room << " " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RunValues, ::testing::ValuesIn(supported_kernels()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The ten digit words are recognised as such on every byte order, so that
+// they take the kernels' path and not the general one.
+TEST(DigitWordTable, IsRecognisedAsTheDigitWords) {
+  EXPECT_TRUE(digits_detail::is_digit_word_table(digit_word_table()));
+  std::vector<std::string> other = digit_word_table();
+  other[3] = "thref";
+  EXPECT_FALSE(digits_detail::is_digit_word_table(other));
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// The AVX2 run kernel: the digit-kernel flow over 32-byte vectors, so a block
+// of 64 offsets takes two windows. The per-line searches are the SSSE3 ones,
+// which every AVX2 processor has.
+
+// Everything outside this file's kernel is included before the instruction
+// set is switched on, so no shared inline function is compiled for AVX2.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "digit_kernel_tables.hpp"
+#include "digit_kernels.hpp"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2")
+#endif
+
+#include "digit_kernel_flow.hpp"
+
+namespace {
+
+struct Avx2 {
+  using Vec = __m256i;
+  static constexpr std::size_t kWidth = 32;
+
+  [[gnu::always_inline]] static Vec load(const void* bytes) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(bytes));
+  }
+  [[gnu::always_inline]] static void store(void* bytes, Vec v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(bytes), v);
+  }
+  [[gnu::always_inline]] static Vec splat(int byte) {
+    return _mm256_set1_epi8(static_cast<char>(byte));
+  }
+  [[gnu::always_inline]] static Vec table(const digit_kernel_tables::SlotTable& slots) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots.data())));
+  }
+  [[gnu::always_inline]] static Vec lookup(Vec table, Vec index) {
+    return _mm256_shuffle_epi8(table, index);
+  }
+  [[gnu::always_inline]] static Vec both(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+  [[gnu::always_inline]] static Vec either(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+  [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+  [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return _mm256_sub_epi8(a, b); }
+  [[gnu::always_inline]] static Vec equal(Vec a, Vec b) { return _mm256_cmpeq_epi8(a, b); }
+  [[gnu::always_inline]] static Vec least(Vec a, Vec b) { return _mm256_min_epu8(a, b); }
+  [[gnu::always_inline]] static Vec halve(Vec v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 1), splat(0x7F));
+  }
+  [[gnu::always_inline]] static std::uint64_t mask(Vec v) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+  }
+};
+
+}  // namespace
+
+std::size_t run_values_avx2(std::string_view run, std::uint8_t* values, std::size_t room) {
+  return digit_kernel_flow::run_values<Avx2>(run, values, room);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
