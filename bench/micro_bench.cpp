@@ -161,11 +161,7 @@ void register_run_kernel_benchmarks() {
             const std::string text = text_of_shape(shape);
             const auto lines =
                 static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-            std::vector<std::uint8_t> values(lines);
-            for (auto _ : state) {
-              benchmark::DoNotOptimize(kernel.run(text, values.data(), values.size()));
-              benchmark::ClobberMemory();
-            }
+            for (auto _ : state) benchmark::DoNotOptimize(kernel.run(text).sum);
             state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
             state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines));
           }));

@@ -13,12 +13,10 @@
 int main() {
   const std::vector<std::string> table = digit_word_table();
   const DataFile data = get_data("data.txt");
-  LineValues values;
-  values.reserve(line_count(data));
+  std::uint64_t sum = 0;
   for_each_line(data, [&](std::string_view line) {
-    values.push_back(static_cast<std::uint8_t>(
-        line_value(reference_first_digit(table, line), reference_last_digit(table, line))));
+    sum += line_value(reference_first_digit(table, line), reference_last_digit(table, line));
   });
-  write_total_line(sum_line_values(values));
+  write_total_line(checked_total(sum));
   return 0;
 }

@@ -31,25 +31,25 @@ void check(const std::vector<std::string>& table, std::string_view line, bool ev
   }
 }
 
-// The input as a run of whole lines: every run kernel gives each line's value
-// as the searches give it, and counts every line.
+// The input as a run of whole lines: every run kernel gives the sum of the
+// lines' values as the model gives it, and counts every line.
 void check_runs(std::string_view run) {
   static const std::vector<std::string> standard = digit_word_table();
-  std::vector<std::uint8_t> expected;
+  RunSum expected;
   for (std::size_t begin = 0;;) {
     const std::size_t end = std::min(run.find('\n', begin), run.size());
     const std::string_view line = run.substr(begin, end - begin);
-    expected.push_back(
-        static_cast<std::uint8_t>(10 * (reference_first_digit(standard, line) - '0') +
-                                  (reference_last_digit(standard, line) - '0')));
+    expected.sum += static_cast<std::uint64_t>(10 * (reference_first_digit(standard, line) - '0') +
+                                               (reference_last_digit(standard, line) - '0'));
+    ++expected.lines;
     if (end == run.size()) break;
     begin = end + 1;
   }
-  std::vector<std::uint8_t> values(expected.size());
   for (const DigitKernel& kernel : digit_kernels()) {
     if (!kernel.supported()) continue;
-    FUZZ_CHECK(kernel.run(run, values.data(), values.size()) == expected.size());
-    FUZZ_CHECK(values == expected);
+    const RunSum found = kernel.run(run);
+    FUZZ_CHECK(found.lines == expected.lines);
+    FUZZ_CHECK(found.sum == expected.sum);
   }
 }
 

@@ -69,12 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_data_file(text);
   const bool valid = reference_is_valid_utf8(text);
   const std::vector<std::string_view> lines = model_lines(text);
-  std::vector<std::uint8_t> model_values;
   std::uint64_t model_total = 0;
   for (const std::string_view line : lines) {
     const auto first = static_cast<unsigned>(reference_first_digit(table, line) - '0');
     const auto last = static_cast<unsigned>(reference_last_digit(table, line) - '0');
-    model_values.push_back(static_cast<std::uint8_t>(10 * first + last));
     model_total += 10 * first + last;
   }
   for (const LoadLimits& slicing : kSlicings) {
@@ -88,10 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++index;
       });
       FUZZ_CHECK(index == lines.size());
-      const LineValues values = line_values(table, loaded);
-      FUZZ_CHECK(
-          std::equal(values.begin(), values.end(), model_values.begin(), model_values.end()));
-      FUZZ_CHECK(sum_line_values(values) == model_total);
+      FUZZ_CHECK(sum_of_line_values(table, loaded) == model_total);
     } catch (const FailureStop& stop) {
       FUZZ_CHECK(!valid);
       FUZZ_CHECK(stop.message == "failed to parse file");

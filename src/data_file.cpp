@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #include "failure.hpp"
 #include "line_feeds.hpp"
@@ -62,11 +61,6 @@ bool same_state(const FileState& a, const FileState& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified == b.modified && a.changed == b.changed;
 }
-
-// A need this small is not checked against the memory cap, which costs a few
-// reads of /proc and /sys: a process that cannot have a megabyte more would
-// not have got this far.
-constexpr std::size_t kNeedAlwaysMet = kMiB;
 
 std::size_t cap_or(std::size_t given) {
   if (given != 0) return given;
@@ -250,27 +244,17 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
     data.text = data.mapping.bytes();
   }
   const bool mapped = !data.text.empty();
-  std::optional<std::size_t> cap;  // found when first needed
-  const auto cap_now = [&cap, &limits] {
-    if (!cap) cap = cap_or(limits.memory_cap);
-    return *cap;
-  };
   if (!mapped) {
     // One byte beyond a regular file's size lets the read that finds its end
     // happen without growing first.
     const std::size_t initial_capacity = regular && status.st_size > 0
                                              ? static_cast<std::size_t>(status.st_size) + 1
                                              : kUnknownSizeCapacity;
-    ReadBytes read = read_all(file.fd, initial_capacity, cap_now());
+    ReadBytes read = read_all(file.fd, initial_capacity, cap_or(limits.memory_cap));
     data.copy = std::move(read.bytes);
     data.text = {data.copy.data(), read.size};
   }
   split(data, mapped, limits);
-  // The line values take a byte each, beside the bytes read.
-  const std::size_t held = mapped ? 0 : data.text.size();
-  if (held + data.lines > kNeedAlwaysMet || limits.memory_cap != 0) {
-    if (data.lines > cap_now() || held > cap_now() - data.lines) fail(kParseFailure);
-  }
 
   // A file written while it was read would give the total of a mix of its
   // states, which it never held; other kinds of file change as they are read.

@@ -53,8 +53,7 @@ struct DataFile {
 
 /// How a load is cut up and bounded; zero leaves a choice to the load.
 struct LoadLimits {
-  /// Most bytes the file's contents, where they must be read rather than
-  /// mapped, and its line values (a byte a line) may take together (0: what
+  /// Most bytes that a file which must be read, not mapped, may take (0: what
   /// the machine, the process's memory cgroup and its limits leave it).
   std::size_t memory_cap = 0;
   /// Bytes a worker takes at a time (0: by the file's size and the threads).

@@ -15,6 +15,10 @@
 //   least(a, b)                 bytewise unsigned minimum
 //   halve(v)                    every byte shifted right by one
 //   mask(v)                     bit j set when byte j has its top bit set
+//   reversed(v)                 the bytes in the opposite order
+//   expand(bits)                0xFF in byte j where bit j is set, else 0
+//   add_sums(sums, v)           the bytes of v added into the 64-bit lanes of sums
+//   total(sums)                 the sum of the 64-bit lanes
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,7 @@
 #include <string_view>
 
 #include "digit_kernel_tables.hpp"
+#include "digit_kernels.hpp"
 
 namespace digit_kernel_flow {
 
@@ -93,73 +98,82 @@ template <typename L>
   return ~L::mask(L::equal(digits, L::splat(0))) & kAll;
 }
 
-/// A run's lines as they pass: the digit values of the line being read, the
-/// lines ended so far, and where their values go.
-struct LineValueSink {
-  std::uint8_t* values;
-  std::size_t room;
-  std::size_t lines = 0;
-  int first = -1;  ///< the line's first digit, or -1 while it has none
-  int last = 0;    ///< its last digit so far, once it has one
-
-  /// Takes the digits at the offsets of `among` (a mask over `digits`), which
-  /// follow those taken before in the same line. No branch on the text.
-  [[gnu::always_inline]] void take(std::uint64_t among, const char* digits) {
-    const bool any = among != 0;
-    const int earliest = digits[__builtin_ctzll(among | (std::uint64_t{1} << 63))] - '0';
-    const int latest = digits[63 - __builtin_clzll(among | 1)] - '0';
-    first = first < 0 && any ? earliest : first;
-    last = any ? latest : last;
-  }
-
-  /// The line ends: its value is stored while there is room for it.
-  [[gnu::always_inline]] void end_line() {
-    const int value = first < 0 ? 0 : 10 * first + last;
-    if (lines < room) values[lines] = static_cast<std::uint8_t>(value);
-    ++lines;
-    first = -1;
-  }
-
-  /// 64 offsets: the digits there, and masks of where digits and line feeds are.
-  [[gnu::always_inline]] void block(std::uint64_t present, std::uint64_t feeds,
-                                    const char* digits) {
-    while (feeds != 0) {
-      const std::uint64_t feed = feeds & (0 - feeds);
-      const std::uint64_t before = feed - 1;
-      take(present & before, digits);
-      end_line();
-      present &= ~(before | feed);
-      feeds ^= feed;
-    }
-    take(present, digits);
-  }
-};
-
-/// The value of every line of `run` into `values`, at most `room` of them;
-/// returns the number of lines. 64 offsets at a time in one pass over the
-/// bytes, whatever the lengths of the lines: no word can span a line feed, so
-/// the digits are found without regard to where lines end.
+/// The sum of the values of every line of `run` (whole lines, split at its
+/// line feeds), 64 offsets at a time in one pass over the bytes, with no work
+/// per line: the values add up to ten times the sum of the lines' first
+/// digits and the sum of their last digits, and which digits are first and
+/// last in their lines follows from masks of where digits and line feeds are.
+/// No word can span a line feed, so digits are found regardless of lines.
 template <typename L>
-std::size_t run_values(std::string_view run, std::uint8_t* values, std::size_t room) {
+RunSum run_sum(std::string_view run) {
   using Vec = typename L::Vec;
   constexpr std::size_t kBlock = 64;
-  // Held in registers across the loop rather than read from memory that the
-  // stores of values might, to the compiler's mind, overwrite.
+  constexpr std::size_t kVectors = kBlock / L::kWidth;
+  // Held in registers across the loop, loaded once.
   const Tables<L> t = tables<L>();
   const Vec line_feed = L::splat('\n');
-  LineValueSink sink{values, room};
+  Vec first_chars = L::splat(0);  // sums of the digit characters, in 64-bit lanes
+  Vec last_chars = L::splat(0);
+  std::uint64_t first_count = 0;
+  std::uint64_t last_count = 0;
+  // A line that began before this block and has no digit yet: the first
+  // event of the block is its first digit if it is a digit.
+  std::uint64_t awaiting = 1;
+  // The digit last seen, when nothing has followed it yet: the last digit of
+  // its line if a line feed or the run's end comes next.
+  std::uint64_t pending = 0;
+  std::uint64_t pending_sum = 0;
+  std::size_t lines = 1;
   alignas(kBlock) char digits[kBlock];
+
   const auto block = [&](const char* bytes) {
+    Vec found[kVectors];
+    Vec reversed[kVectors];  // in the order of the block read backwards
     std::uint64_t present_mask = 0;
     std::uint64_t feeds = 0;
-    for (std::size_t k = 0; k < kBlock; k += L::kWidth) {
-      const Window<L> window = window_at<L>(bytes + k);
-      const Vec found = digits_in<L>(window, t);
-      L::store(digits + k, found);
-      present_mask |= present<L>(found) << k;
-      feeds |= L::mask(L::equal(window.at[0], line_feed)) << k;
+    std::uint64_t present_back = 0;
+    std::uint64_t feeds_back = 0;
+    for (std::size_t k = 0; k < kVectors; ++k) {
+      const Window<L> window = window_at<L>(bytes + k * L::kWidth);
+      found[k] = digits_in<L>(window, t);
+      L::store(digits + k * L::kWidth, found[k]);
+      const Vec is_feed = L::equal(window.at[0], line_feed);
+      reversed[kVectors - 1 - k] = L::reversed(found[k]);
+      const std::size_t shift = k * L::kWidth;
+      const std::size_t back_shift = (kVectors - 1 - k) * L::kWidth;
+      present_mask |= present<L>(found[k]) << shift;
+      feeds |= L::mask(is_feed) << shift;
+      present_back |= present<L>(reversed[kVectors - 1 - k]) << back_shift;
+      feeds_back |= L::mask(L::reversed(is_feed)) << back_shift;
     }
-    sink.block(present_mask, feeds, digits);
+    const std::uint64_t events = present_mask | feeds;
+    const std::uint64_t events_back = present_back | feeds_back;
+    const bool any = events != 0;
+    // The digit left pending ends its line if a line feed is the next event.
+    pending_sum += (events & (0 - events) & feeds) != 0 ? pending : 0;
+    // The first event at or after each line's start, where it is a digit: a
+    // borrow from each start runs up to the next event and stops there.
+    const std::uint64_t starts = (feeds << 1) | awaiting;
+    const std::uint64_t firsts = present_mask & ~(events - starts);
+    // The same read backwards: the last event before each line feed.
+    const std::uint64_t lasts_back = present_back & ~(events_back - (feeds_back << 1));
+    for (std::size_t k = 0; k < kVectors; ++k) {
+      first_chars =
+          L::add_sums(first_chars, L::both(L::expand(firsts >> (k * L::kWidth)), found[k]));
+      last_chars =
+          L::add_sums(last_chars, L::both(L::expand(lasts_back >> (k * L::kWidth)), reversed[k]));
+    }
+    first_count += static_cast<std::uint64_t>(__builtin_popcountll(firsts));
+    last_count += static_cast<std::uint64_t>(__builtin_popcountll(lasts_back));
+    lines += static_cast<std::size_t>(__builtin_popcountll(feeds));
+    // What the block's last event leaves for the next: a line awaiting its
+    // first digit, or a digit that may be its line's last.
+    const std::uint64_t top_back = events_back & (0 - events_back);
+    const int top_digit =
+        digits[63 - __builtin_ctzll(events_back | (std::uint64_t{1} << 63))] - '0';
+    awaiting = any ? ((top_back & feeds_back) != 0 ? 1 : 0) : awaiting;
+    pending = any ? ((top_back & present_back) != 0 ? static_cast<std::uint64_t>(top_digit) : 0)
+                  : pending;
   };
   std::size_t at = 0;
   for (; run.size() - at >= kBlock + kReach; at += kBlock) block(run.data() + at);
@@ -168,8 +182,11 @@ std::size_t run_values(std::string_view run, std::uint8_t* values, std::size_t r
   alignas(kBlock) char tail[2 * kBlock + kReach]{};
   if (run.size() > at) std::memcpy(tail, run.data() + at, run.size() - at);
   for (std::size_t k = 0; at + k < run.size(); k += kBlock) block(tail + k);
-  sink.end_line();
-  return sink.lines;
+  // The run's end ends its last line.
+  pending_sum += pending;
+  const std::uint64_t first_sum = L::total(first_chars) - '0' * first_count;
+  const std::uint64_t last_sum = L::total(last_chars) - '0' * last_count + pending_sum;
+  return {10 * first_sum + last_sum, lines};
 }
 
 }  // namespace digit_kernel_flow

@@ -7,6 +7,12 @@
 #include <span>
 #include <string_view>
 
+/// The sum of the values of a run's lines, and how many lines it holds.
+struct RunSum {
+  std::uint64_t sum = 0;
+  std::size_t lines = 0;
+};
+
 /// One way of searching a line for the ten digit words and the numerals.
 struct DigitKernel {
   const char* name;
@@ -16,10 +22,9 @@ struct DigitKernel {
   char (*first)(std::string_view line);
   /// The digit of the numeral or digit word that starts latest, '0' when there is none.
   char (*last)(std::string_view line);
-  /// The value of every line of `run` (whole lines, split at its line feeds)
-  /// in order into `values`, at most `room` of them; returns how many lines
-  /// `run` holds, which may be more than `room`.
-  std::size_t (*run)(std::string_view run, std::uint8_t* values, std::size_t room);
+  /// The sum of the values of every line of `run` (whole lines, split at its
+  /// line feeds), and the number of its lines.
+  RunSum (*run)(std::string_view run);
 };
 
 /// Every kernel this build has, the fastest first and the scalar one last.
@@ -35,15 +40,15 @@ char first_digit_scalar(std::string_view line);
 char last_digit_scalar(std::string_view line);
 
 /// The lines of a run one at a time with the scalar searches.
-std::size_t run_values_scalar(std::string_view run, std::uint8_t* values, std::size_t room);
+RunSum run_sum_scalar(std::string_view run);
 
 /// Sixteen offsets at a time (x86-64 builds only).
 char first_digit_ssse3(std::string_view line);
 char last_digit_ssse3(std::string_view line);
-std::size_t run_values_ssse3(std::string_view run, std::uint8_t* values, std::size_t room);
+RunSum run_sum_ssse3(std::string_view run);
 
 /// A run 64 offsets at a time in 32-byte vectors (x86-64 builds only).
-std::size_t run_values_avx2(std::string_view run, std::uint8_t* values, std::size_t room);
+RunSum run_sum_avx2(std::string_view run);
 
 /// Sixteen offsets at a time (AArch64 builds only).
 char first_digit_neon(std::string_view line);

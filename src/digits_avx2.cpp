@@ -57,13 +57,34 @@ struct Avx2 {
   [[gnu::always_inline]] static std::uint64_t mask(Vec v) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
   }
+  [[gnu::always_inline]] static Vec reversed(Vec v) {
+    const __m256i within_lanes = _mm256_shuffle_epi8(
+        v, _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12,
+                            11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    return _mm256_permute4x64_epi64(within_lanes, 0x4E);
+  }
+  [[gnu::always_inline]] static Vec expand(std::uint64_t bits) {
+    const __m256i spread =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(bits))),
+                            _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
+                                             2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i select = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
+  }
+  [[gnu::always_inline]] static Vec add_sums(Vec sums, Vec v) {
+    return _mm256_add_epi64(sums, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+  }
+  [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
+    const __m128i halves =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+  }
 };
 
 }  // namespace
 
-std::size_t run_values_avx2(std::string_view run, std::uint8_t* values, std::size_t room) {
-  return digit_kernel_flow::run_values<Avx2>(run, values, room);
-}
+RunSum run_sum_avx2(std::string_view run) { return digit_kernel_flow::run_sum<Avx2>(run); }
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -39,16 +39,15 @@ char last_digit_scalar(std::string_view line) {
   return '0';
 }
 
-std::size_t run_values_scalar(std::string_view run, std::uint8_t* values, std::size_t room) {
-  std::size_t lines = 0;
+RunSum run_sum_scalar(std::string_view run) {
+  RunSum total;
   for (std::size_t begin = 0;;) {
     const std::size_t end = std::min(run.find('\n', begin), run.size());
     const std::string_view line = run.substr(begin, end - begin);
-    const int first = first_digit_scalar(line) - '0';
-    const int last = last_digit_scalar(line) - '0';
-    if (lines < room) values[lines] = static_cast<std::uint8_t>(10 * first + last);
-    ++lines;
-    if (end == run.size()) return lines;
+    total.sum += static_cast<std::uint64_t>(10 * (first_digit_scalar(line) - '0') +
+                                            (last_digit_scalar(line) - '0'));
+    ++total.lines;
+    if (end == run.size()) return total;
     begin = end + 1;
   }
 }

@@ -62,6 +62,23 @@ struct Ssse3 {
   [[gnu::always_inline]] static std::uint64_t mask(Vec v) {
     return static_cast<unsigned>(_mm_movemask_epi8(v));
   }
+  [[gnu::always_inline]] static Vec reversed(Vec v) {
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  }
+  [[gnu::always_inline]] static Vec expand(std::uint64_t bits) {
+    const __m128i spread =
+        _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits & 0xFFFF)),
+                         _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+    const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
+  }
+  [[gnu::always_inline]] static Vec add_sums(Vec sums, Vec v) {
+    return _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
+  }
+  [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
 };
 
 // The 16 byte offsets base..base+15 of a line, each seen with the four bytes
@@ -205,9 +222,7 @@ char last_digit_ssse3(std::string_view line) {
   return head.present != 0 ? latest(head) : '0';
 }
 
-std::size_t run_values_ssse3(std::string_view run, std::uint8_t* values, std::size_t room) {
-  return digit_kernel_flow::run_values<Ssse3>(run, values, room);
-}
+RunSum run_sum_ssse3(std::string_view run) { return digit_kernel_flow::run_sum<Ssse3>(run); }
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -45,10 +45,11 @@ int main() {
   std::set_new_handler(out_of_memory);
   const std::vector<std::string> table = digit_word_table();
   const DataFile data = get_data("data.txt");
-  const LineValues values = line_values(table, data);
-  // A mapped file's bytes were read during the line loop too.
+  const std::uint64_t sum = sum_of_line_values(table, data);
+  // A mapped file's bytes were read during the line loop too; a file that
+  // changed is a failure to read it, whatever its sum.
   confirm_unchanged(data);
-  const std::uint32_t total = sum_line_values(values);
+  const std::uint32_t total = checked_total(sum);
   write_total_line(total);
   return EXIT_SUCCESS;
 }

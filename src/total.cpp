@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <limits>
-#include <numeric>
 #include <string_view>
 
 #include "digit_kernels.hpp"
@@ -18,6 +16,9 @@
 #include "workers.hpp"
 
 namespace {
+
+// Far above any total, far below where adding a run's sum could wrap.
+constexpr std::uint64_t kPastTheLargestTotal = std::uint64_t{1} << 40;
 
 [[noreturn]] void fail_printing(int error_number) {
   fail("failed printing to stdout: " + describe_os_error(error_number));
@@ -44,62 +45,47 @@ std::uint32_t line_value(char first, char last) {
   return static_cast<std::uint32_t>(first - '0') * 10 + static_cast<std::uint32_t>(last - '0');
 }
 
-LineValues line_values(const std::vector<std::string>& table, const DataFile& data) {
-  LineValues values(line_count(data));
-  // A mapped file may gain or lose line feeds after the load counted them: a
-  // run then finds another number of lines than it was given room for. It
-  // writes only into its own stretch, and the run ends as for any file that
-  // changed while it was read.
-  std::atomic<bool> changed{false};
+std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const DataFile& data) {
   // Nothing can change the table during the loop, so it is checked once: the
   // ten digit words go to the run kernel, which finds every line's digits in
   // one pass over the run; any other table is searched line by line.
   const bool digit_words = digits_detail::is_digit_word_table(table);
   const auto run_kernel = chosen_digit_kernel().run;
-  // Each run fills its own stretch of the list, in file order; the searches
-  // are pure, so which thread makes them changes nothing.
-  const auto fill_run = [&](std::size_t index) {
-    const LineRun& run = data.runs[index];
-    std::uint8_t* const stretch = values.data() + run.first_line;
-    std::size_t lines = 0;
+  // Each run's sum in a place of its own; the searches are pure, so which
+  // thread makes them changes nothing.
+  std::vector<RunSum> sums(data.runs.size());
+  const auto sum_run = [&](std::size_t index) {
+    const std::string_view text = run_text(data, data.runs[index]);
     if (digit_words) {
-      lines = run_kernel(run_text(data, run), stretch, run.lines);
-    } else {
-      for_each_line(run_text(data, run), [&](std::string_view line) {
-        // Named, so that the first digit is searched before the last.
-        const char first = get_first_digit(table, line);
-        const char last = get_last_digit(table, line);
-        if (lines < run.lines) stretch[lines] = static_cast<std::uint8_t>(line_value(first, last));
-        ++lines;
-      });
+      sums[index] = run_kernel(text);
+      return;
     }
-    if (lines != run.lines) changed.store(true, std::memory_order_relaxed);
+    RunSum& sum = sums[index];
+    for_each_line(text, [&](std::string_view line) {
+      // Named, so that the first digit is searched before the last.
+      const char first = get_first_digit(table, line);
+      const char last = get_last_digit(table, line);
+      sum.sum += line_value(first, last);
+      ++sum.lines;
+    });
   };
-  run_tasks(data.runs.size(), data.threads, fill_run);
-  if (changed.load()) fail("failed to parse file");
-  return values;
+  run_tasks(data.runs.size(), data.threads, sum_run);
+  // A mapped file may gain or lose line feeds after the load counted them:
+  // the run ends then as for any file that changed while it was read.
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    if (sums[i].lines != data.runs[i].lines) fail("failed to parse file");
+    // Past the largest total the sum only has to stay past it.
+    total = std::min(total + sums[i].sum, kPastTheLargestTotal);
+  }
+  return total;
 }
 
-std::uint32_t sum_line_values(const LineValues& values) {
+std::uint32_t checked_total(std::uint64_t sum) {
   // Every value is at least 0, so the running 32-bit sum overflows exactly
-  // when the whole sum passes 4294967295: adding blocks apart in 64 bits and
-  // checking once gives the same total and the same failure.
-  constexpr std::size_t kBlock = std::size_t{1} << 22;
-  const std::size_t blocks = (values.size() + kBlock - 1) / kBlock;
-  std::vector<std::uint64_t> sums(blocks);
-  const auto sum_block = [&](std::size_t index) {
-    const std::size_t begin = index * kBlock;
-    const std::size_t end = std::min(values.size(), begin + kBlock);
-    // Each block's sum fits in 32 bits (99 * 2^22 < 2^32), which lets the
-    // compiler add many bytes per instruction.
-    std::uint32_t sum = 0;
-    for (std::size_t i = begin; i < end; ++i) sum += values[i];
-    sums[index] = sum;
-  };
-  run_tasks(blocks, available_processors(), sum_block);
-  const std::uint64_t total = std::accumulate(sums.begin(), sums.end(), std::uint64_t{0});
-  if (total > std::numeric_limits<std::uint32_t>::max()) fail("attempt to add with overflow");
-  return static_cast<std::uint32_t>(total);
+  // when the whole sum passes 4294967295.
+  if (sum > std::numeric_limits<std::uint32_t>::max()) fail("attempt to add with overflow");
+  return static_cast<std::uint32_t>(sum);
 }
 
 std::string total_line(std::uint32_t total) {

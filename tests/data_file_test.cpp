@@ -421,7 +421,7 @@ TEST_F(GetData, EndlessTextFailsAtTheMemoryCap) {
               ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));
 }
 
-// The cap holds the bytes read and the line values, a byte a line, together.
+// The cap holds the bytes read, and nothing more is held a line.
 struct CapCase {
   const char* name;
   std::size_t bytes;
@@ -431,7 +431,7 @@ struct CapCase {
 
 class GetDataAtTheMemoryCap : public TempDirTest, public ::testing::WithParamInterface<CapCase> {};
 
-constexpr std::size_t kCap = (std::size_t{3} << 20) + 1;
+constexpr std::size_t kCap = std::size_t{3} << 20;
 
 TEST_P(GetDataAtTheMemoryCap, LoadsWhatFitsAndFailsOnOneByteMore) {
   const std::string path = (dir_ / "data.txt").string();
@@ -440,7 +440,7 @@ TEST_P(GetDataAtTheMemoryCap, LoadsWhatFitsAndFailsOnOneByteMore) {
   if (GetParam().fits) {
     const DataFile data = load_data(path, {kCap, 0, 0});
     writer.join();
-    EXPECT_EQ(data.text.size() + line_count(data), kCap);
+    EXPECT_EQ(data.text.size(), GetParam().bytes);
   } else {
     // The child reads the byte past the cap before it fails, so the writer
     // has written everything by then and is never left blocked.
@@ -451,20 +451,18 @@ TEST_P(GetDataAtTheMemoryCap, LoadsWhatFitsAndFailsOnOneByteMore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, GetDataAtTheMemoryCap,
-                         ::testing::Values(CapCase{"OneLineFits", kCap - 1, 'x', true},
-                                           CapCase{"OneLineAByteTooLong", kCap, 'x', false},
-                                           CapCase{"LineFeedsFit", (kCap - 1) / 2, '\n', true},
-                                           CapCase{"OneLineFeedTooMany", (kCap - 1) / 2 + 1, '\n',
-                                                   false}),
+                         ::testing::Values(CapCase{"OneLineFits", kCap, 'x', true},
+                                           CapCase{"OneLineAByteTooLong", kCap + 1, 'x', false},
+                                           CapCase{"LineFeedsFit", kCap, '\n', true},
+                                           CapCase{"OneLineFeedTooMany", kCap + 1, '\n', false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// A mapped file's bytes are not the run's to hold, but its line values are.
-TEST_F(GetData, MappedFileWhoseLineValuesPassTheCapFails) {
-  const std::string path = write_file("data.txt", std::string(kCap, '\n'));
-  const DataFile fits = load_data(path, {kCap + 1, 0, 0});
-  EXPECT_FALSE(fits.mapped_path.empty());
-  EXPECT_EXIT(load_data(path, {kCap, 0, 0}), ::testing::ExitedWithCode(101),
-              ::testing::StrEq("failed to parse file\n"));
+// A mapped file's bytes are not the run's to hold, however many lines it has.
+TEST_F(GetData, MappedFileIsNotHeldAgainstTheCap) {
+  const std::string path = write_file("data.txt", std::string(2 * kCap, '\n'));
+  const DataFile data = load_data(path, {kCap, 0, 0});
+  EXPECT_FALSE(data.mapped_path.empty());
+  EXPECT_EQ(line_count(data), 2 * kCap + 1);
 }
 
 // A mapped file that shrinks makes the next read of a page past its new end a

@@ -287,40 +287,31 @@ TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmForAnyTable) {
   }
 }
 
-// A run of whole lines: the value of each line, by the literal search, in
-// order; one more line than there are line feeds.
-std::vector<std::uint8_t> reference_values(std::string_view run) {
+// A run of whole lines: the sum of its lines' values by the literal search,
+// and the number of its lines, one more than of its line feeds.
+RunSum reference_run_sum(std::string_view run) {
   const std::vector<std::string> table = digit_word_table();
-  std::vector<std::uint8_t> values;
+  RunSum total;
   for (std::size_t begin = 0;;) {
     const std::size_t end = std::min(run.find('\n', begin), run.size());
     const std::string_view line = run.substr(begin, end - begin);
-    values.push_back(static_cast<std::uint8_t>(10 * (reference_first_digit(table, line) - '0') +
-                                               (reference_last_digit(table, line) - '0')));
-    if (end == run.size()) return values;
+    total.sum += static_cast<std::uint64_t>(10 * (reference_first_digit(table, line) - '0') +
+                                            (reference_last_digit(table, line) - '0'));
+    ++total.lines;
+    if (end == run.size()) return total;
     begin = end + 1;
   }
-}
-
-constexpr std::uint8_t kUntouched = 0xEE;
-
-// What `kernel` gives for `run`, with room for every line and one more that
-// must stay untouched.
-std::vector<std::uint8_t> kernel_values(const DigitKernel& kernel, std::string_view run) {
-  std::vector<std::uint8_t> values(run.size() + 2, kUntouched);
-  const std::size_t lines = kernel.run(run, values.data(), values.size() - 1);
-  EXPECT_EQ(values.back(), kUntouched) << kernel.name;
-  values.resize(std::min(lines, values.size()));
-  return values;
 }
 
 class RunValues : public ::testing::TestWithParam<DigitKernel> {
  protected:
   // `text` as a run placed against an inaccessible page on either side.
-  void expect_reference_values(const std::string& text) {
-    const std::vector<std::uint8_t> expected = reference_values(text);
+  void expect_reference_sum(const std::string& text) {
+    const RunSum expected = reference_run_sum(text);
     for (const std::string_view run : {guarded_.after_guard(text), guarded_.before_guard(text)}) {
-      ASSERT_EQ(kernel_values(GetParam(), run), expected) << ::testing::PrintToString(text);
+      const RunSum found = GetParam().run(run);
+      ASSERT_EQ(found.lines, expected.lines) << ::testing::PrintToString(text);
+      ASSERT_EQ(found.sum, expected.sum) << ::testing::PrintToString(text);
     }
   }
 
@@ -342,8 +333,8 @@ TEST_P(RunValues, FindEveryDigitAtEveryOffset) {
         std::string text(at, filler);
         text.append(piece);
         text.append(std::string(at % 7, filler == '\n' ? 'n' : filler));
-        expect_reference_values(text);
-        expect_reference_values(text + "\n" + std::string(at % 70, 'o') + "7");
+        expect_reference_sum(text);
+        expect_reference_sum(text + "\n" + std::string(at % 70, 'o') + "7");
       }
     }
   }
@@ -361,13 +352,13 @@ TEST_P(RunValues, MatchTheLiteralSearchOnLinesOfEveryLength) {
       text += line;
       if (n != 7) text += '\n';
     }
-    expect_reference_values(text.substr(0, 4096));
+    expect_reference_sum(text.substr(0, 4096));
   }
   for (int n = 0; n < 3000; ++n) {
     std::string text;
     while (text.size() < 300) text += random_line(rng) + "\n";
     text.pop_back();
-    expect_reference_values(text);
+    expect_reference_sum(text);
   }
 }
 
@@ -390,22 +381,23 @@ TEST_P(RunValues, MatchTheLiteralSearchAtEdges) {
       "e t\xf7o \xc3\xa9ight \xe2\x82\xacnine\xf0\x9f\x98\x80",
       "\r7\r\n\rtwone\r",
   };
-  for (const std::string& text : texts) expect_reference_values(text);
+  for (const std::string& text : texts) expect_reference_sum(text);
   for (std::size_t size = 0; size <= 200; ++size) {
-    expect_reference_values(std::string(size, '\n'));
-    expect_reference_values(std::string(size, '3'));
+    expect_reference_sum(std::string(size, '\n'));
+    expect_reference_sum(std::string(size, '3'));
   }
 }
 
-// With less room than lines, only the room is written, and the count is whole.
-TEST_P(RunValues, WriteNoMoreThanTheRoomAndCountEveryLine) {
-  const std::string text = "1\n2\n3\n" + std::string(100, 'x') + "\nfour\n5";
-  for (std::size_t room = 0; room <= 6; ++room) {
-    std::vector<std::uint8_t> values(7, kUntouched);
-    EXPECT_EQ(GetParam().run(text, values.data(), room), 6U) << room;
-    const std::vector<std::uint8_t> all = {11, 22, 33, 0, 44, 55};
-    for (std::size_t i = 0; i < 7; ++i) {
-      EXPECT_EQ(values[i], i < room ? all[i] : kUntouched) << room << " " << i;
+// Lines whose digits are spread over many blocks, and blocks with no line
+// feed or no digit at all: what a line leaves pending at a block's end must
+// reach its line's end, however far.
+TEST_P(RunValues, CarryALineAcrossManyBlocks) {
+  for (const std::size_t gap : {0, 1, 63, 64, 65, 200, 1000}) {
+    const std::string x(gap, 'x');
+    for (const std::string& text :
+         {x + "1" + x + "2" + x, "3" + x + "\n" + x + "four" + x + "\n" + x, x + "\n" + x + "\n",
+          "5" + x + x + "six" + x + "\n7", x + "eight" + x + x + x}) {
+      expect_reference_sum(text);
     }
   }
 }

@@ -111,7 +111,7 @@ TEST_F(BusError, OnManyWorkersAtOnceGivesOneMessage) {
         if (data.mapped_path.empty() || data.runs.size() < 16 || ::truncate(path.c_str(), 0) != 0) {
           ::_exit(2);
         }
-        line_values(table, data);
+        sum_of_line_values(table, data);
         ::_exit(0);
       },
       ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));

@@ -273,39 +273,34 @@ TEST_F(ProgramFaults, EveryAddressSpaceLimitEndsCleanly) {
 
 // Running out of memory is a failure like any other: a message and status 101,
 // not an uncaught exception and SIGABRT.
-struct MemoryCase {
-  const char* name;
-  std::size_t line_feeds;  // the file: this many line feeds ...
-  std::size_t file_size;   // ... padded with 'x' to this size
-  std::size_t limit_mib;   // the child's address-space limit
-};
-
-class ProgramOutOfMemory : public ProgramFaults,
-                           public ::testing::WithParamInterface<MemoryCase> {};
-
-TEST_P(ProgramOutOfMemory, FailsToParseTheFile) {
+TEST_F(ProgramFaults, FileLargerThanTheAddressSpaceLimitFailsToParse) {
   if (kUnderEmulator)
     GTEST_SKIP() << "the emulator reserves address space of its own, so the limit would measure "
                     "the emulator";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #endif
-  std::string data(GetParam().line_feeds, '\n');
-  data.resize(GetParam().file_size, 'x');
-  write_file("data.txt", data);
+  // The program itself needs about 6 MiB of address space; a file is mapped whole.
+  write_file("data.txt", std::string(64 * kMiB, 'x'));
   Launch how;
-  how.address_space = GetParam().limit_mib * kMiB;
+  how.address_space = 40 * kMiB;
   expect_failure(run(how), "failed to parse file");
 }
 
-// The program itself needs about 6 MiB of address space. A file is mapped
-// whole, and 32 Mi line feeds need 32 MiB more for the line values (a byte
-// each).
-INSTANTIATE_TEST_SUITE_P(Limits, ProgramOutOfMemory,
-                         ::testing::Values(MemoryCase{"FileLargerThanTheLimit", 0, 64 * kMiB, 40},
-                                           MemoryCase{"LineValuesLargerThanTheLimit", 32 * kMiB,
-                                                      32 * kMiB, 50}),
-                         [](const auto& test) { return std::string(test.param.name); });
+// Lines cost no memory of their own: a file of nothing but line feeds, more
+// of them than the address-space limit has bytes to spare, is totalled.
+TEST_F(ProgramFaults, MoreLinesThanTheAddressSpaceLimitLeavesAreTotalled) {
+  if (kUnderEmulator)
+    GTEST_SKIP() << "the emulator reserves address space of its own, so the limit would measure "
+                    "the emulator";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
+#endif
+  write_file("data.txt", std::string(32 * kMiB, '\n') + "42");
+  Launch how;
+  how.address_space = 50 * kMiB;
+  expect_total(run(how), "42");
+}
 
 // Endless valid text under a limit on the program's data: the cap follows the
 // limit, and the run ends with the failure for a file that does not fit.
@@ -389,7 +384,7 @@ TEST_F(ProgramFaults, SparseFileOnASmallTmpfsTotalsAndAllocatesNothing) {
 
 // In a memory cgroup, as in a container, the cap follows the group's limit: a
 // file that does not fit there fails cleanly instead of being killed by the
-// kernel, and one that fits is totalled.
+// kernel, and one that fits is totalled, whatever its number of lines.
 enum class CgroupData { EndlessText, LineFeeds, Fits };
 
 struct CgroupCase {
@@ -412,7 +407,7 @@ TEST_P(ProgramInAMemoryCgroup, FailsCleanlyOrTotals) {
     case CgroupData::EndlessText:
       std::filesystem::create_symlink("/dev/zero", dir_ / "data.txt");
       break;
-    case CgroupData::LineFeeds:  // mapped, with a byte of line values a line
+    case CgroupData::LineFeeds:  // mapped, and lines take no memory of their own
       write_file("data.txt", std::string(96 * kMiB, '\n'));
       break;
     case CgroupData::Fits:
@@ -422,10 +417,16 @@ TEST_P(ProgramInAMemoryCgroup, FailsCleanlyOrTotals) {
   Launch how;
   how.cgroup_procs = group.procs();
   const Outcome outcome = run(how);
-  if (GetParam().data == CgroupData::Fits) {
-    expect_total(outcome, std::to_string(12 << 20));
-  } else {
-    expect_failure(outcome, "failed to parse file");
+  switch (GetParam().data) {
+    case CgroupData::EndlessText:
+      expect_failure(outcome, "failed to parse file");
+      break;
+    case CgroupData::LineFeeds:
+      expect_total(outcome, "0");
+      break;
+    case CgroupData::Fits:
+      expect_total(outcome, std::to_string(12 << 20));
+      break;
   }
 }
 

@@ -28,17 +28,30 @@ TEST(LineValue, ReadsTheDigitsAsTensAndUnits) {
   EXPECT_EQ(line_value('9', '0'), 90U);
 }
 
-using LineValuesOfAFile = TempDirTest;
+using SumOfLineValues = TempDirTest;
 
-TEST_F(LineValuesOfAFile, GivesOneValuePerLineInFileOrder) {
+TEST_F(SumOfLineValues, AddsTheValueOfEveryLine) {
   const DataFile data = get_data(write_file("data.txt", "twone\nzero5\n\na7b"));
-  EXPECT_EQ(line_values(digit_word_table(), data), (LineValues{21, 5, 0, 77}));
+  EXPECT_EQ(sum_of_line_values(digit_word_table(), data), 21U + 5U + 0U + 77U);
+}
+
+// The values of the lines, by the literal search, added up.
+std::uint64_t reference_sum(const std::vector<std::string>& table, std::string_view text) {
+  std::uint64_t sum = 0;
+  std::size_t begin = 0;
+  for (std::size_t end = 0; end <= text.size(); ++end) {
+    if (end < text.size() && text[end] != '\n') continue;
+    const std::string_view line = text.substr(begin, end - begin);
+    sum += line_value(reference_first_digit(table, line), reference_last_digit(table, line));
+    begin = end + 1;
+  }
+  return sum;
 }
 
 // Every slicing of the lines into runs, and so every way the work is shared
-// among threads, gives the values of one thread, each in its file-order place.
-TEST_F(LineValuesOfAFile, AnySlicingGivesTheValuesInFileOrder) {
-  const std::vector<std::string> table = digit_word_table();
+// among threads, gives the sum of one thread, with the digit words and with
+// any other table.
+TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
   std::mt19937_64 rng(23);
   static constexpr std::string_view kParts[] = {"x",     "4",    "\n",   "\n\n",    "\r\n",
                                                 "twone", "nine", "eigh", "\xc3\xa9"};
@@ -46,26 +59,20 @@ TEST_F(LineValuesOfAFile, AnySlicingGivesTheValuesInFileOrder) {
   std::string text;
   while (text.size() < 3000) text += kParts[pick(rng)];
   const std::string path = write_file("data.txt", text);
-  LineValues expected;
-  std::size_t begin = 0;
-  for (std::size_t end = 0; end <= text.size(); ++end) {
-    if (end < text.size() && text[end] != '\n') continue;
-    const std::string_view line = std::string_view(text).substr(begin, end - begin);
-    expected.push_back(static_cast<std::uint8_t>(
-        line_value(reference_first_digit(table, line), reference_last_digit(table, line))));
-    begin = end + 1;
-  }
-  for (const std::size_t piece : {1, 2, 3, 5, 8, 13, 100, 0}) {
-    for (const unsigned threads : {1U, 4U, 32U}) {
-      const DataFile data = load_data(path, {0, piece, threads});
-      ASSERT_EQ(line_values(table, data), expected) << piece << " " << threads;
+  const std::vector<std::string> tables[] = {digit_word_table(), {"x", "nine", "4"}};
+  for (const std::vector<std::string>& table : tables) {
+    const std::uint64_t expected = reference_sum(table, text);
+    for (const std::size_t piece : {1, 2, 3, 5, 8, 13, 100, 0}) {
+      for (const unsigned threads : {1U, 4U, 32U}) {
+        const DataFile data = load_data(path, {0, piece, threads});
+        ASSERT_EQ(sum_of_line_values(table, data), expected) << piece << " " << threads;
+      }
     }
   }
 }
 
 // The file's lines change after the load has counted them, before the line
-// pass reads them: each run must keep to the stretch of values the counts gave
-// it and the run must end as for any file changed while it was read.
+// pass reads them: the run must end as for any file changed while it was read.
 struct LineChangeCase {
   const char* name;
   std::string_view written;  // written in place, keeping the size ...
@@ -73,10 +80,10 @@ struct LineChangeCase {
   LoadLimits limits;
 };
 
-class LineValuesOfAChangedFile : public TempDirTest,
-                                 public ::testing::WithParamInterface<LineChangeCase> {};
+class SumOfLineValuesOfAChangedFile : public TempDirTest,
+                                      public ::testing::WithParamInterface<LineChangeCase> {};
 
-TEST_P(LineValuesOfAChangedFile, FailsWithoutWritingPastItsRun) {
+TEST_P(SumOfLineValuesOfAChangedFile, FailsToParse) {
   constexpr std::size_t kSize = std::size_t{4} << 20;
   std::string text;
   while (text.size() < kSize) text += "12\n";
@@ -93,7 +100,7 @@ TEST_P(LineValuesOfAChangedFile, FailsWithoutWritingPastItsRun) {
           ::_exit(3);
         }
         ::close(fd);
-        line_values(table, data);
+        sum_of_line_values(table, data);
         ::_exit(0);
       },
       ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));
@@ -103,7 +110,7 @@ const std::string kLineFeeds(std::size_t{1} << 20, '\n');
 const std::string kNoLineFeeds(std::size_t{1} << 20, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, LineValuesOfAChangedFile,
+    Changes, SumOfLineValuesOfAChangedFile,
     ::testing::Values(
         LineChangeCase{"MoreLinesOneThread", kLineFeeds, std::size_t{2} << 20, {0, 0, 1}},
         LineChangeCase{"MoreLinesManyThreads", kLineFeeds, std::size_t{2} << 20, {0, 4096, 8}},
@@ -115,47 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineChangeCase{"FewerLinesManyThreads", kNoLineFeeds, std::size_t{1} << 20, {0, 4096, 8}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// The maximum in values of at most 99: this many 99s, and then what is left.
-LineValues values_totalling(std::uint64_t total) {
-  LineValues values(static_cast<std::size_t>(total / 99), 99);
-  values.push_back(static_cast<std::uint8_t>(total % 99));
-  return values;
+TEST(CheckedTotal, KeepsEverySumUpToTheLargest) {
+  for (const std::uint64_t sum : {std::uint64_t{0}, std::uint64_t{26}, std::uint64_t{kMax}}) {
+    EXPECT_EQ(checked_total(sum), sum);
+  }
 }
 
-// Built in the test, not with the parameters, which are copied several times.
-struct SumCase {
-  const char* name;
-  LineValues values;
-  std::uint64_t then_values_totalling;  // appended by `values_totalling`
-  std::uint32_t total;
-};
-
-class SumLineValues : public ::testing::TestWithParam<SumCase> {};
-
-TEST_P(SumLineValues, AddsInOrder) {
-  LineValues values = GetParam().values;
-  const LineValues padding = values_totalling(GetParam().then_values_totalling);
-  values.insert(values.end(), padding.begin(), padding.end());
-  EXPECT_EQ(sum_line_values(values), GetParam().total);
-}
-
-// Sums over many of the blocks that are added apart, up to the largest total.
-INSTANTIATE_TEST_SUITE_P(Sums, SumLineValues,
-                         ::testing::Values(SumCase{"None", {}, 0, 0}, SumCase{"Zero", {0}, 0, 0},
-                                           SumCase{"Example", {21, 5, 0}, 0, 26},
-                                           SumCase{"ManyBlocks", {7}, 3000000000, 3000000007},
-                                           SumCase{"Maximum", {}, kMax, kMax}),
-                         [](const auto& test) { return std::string(test.param.name); });
-
-TEST(SumLineValuesDeathTest, FailsInsteadOfWrappingAround) {
-  LineValues one_more = values_totalling(kMax);
-  one_more.push_back(1);
-  EXPECT_EXIT(sum_line_values(one_more), ::testing::ExitedWithCode(101),
-              ::testing::StrEq("attempt to add with overflow\n"));
-  // Overflow far past the 32-bit range must not wrap round to a small total.
-  const LineValues twice = values_totalling(2 * std::uint64_t{kMax} + 2);
-  EXPECT_EXIT(sum_line_values(twice), ::testing::ExitedWithCode(101),
-              ::testing::StrEq("attempt to add with overflow\n"));
+TEST(CheckedTotalDeathTest, FailsInsteadOfWrappingAround) {
+  // One past the largest, and far past it, where wrapping round would give a
+  // small total.
+  for (const std::uint64_t sum : {std::uint64_t{kMax} + 1, 2 * std::uint64_t{kMax} + 2}) {
+    EXPECT_EXIT(checked_total(sum), ::testing::ExitedWithCode(101),
+                ::testing::StrEq("attempt to add with overflow\n"));
+  }
 }
 
 TEST(TotalLine, HasTheFixedShapeAndPlainDecimal) {
