@@ -184,3 +184,7 @@ char last_digit_neon(std::string_view line) {
   head.present &= (std::uint64_t{1} << (4 * base)) - 1;
   return head.present != 0 ? latest(head) : '0';
 }
+
+RunSum run_sum_neon(std::string_view run) {
+  return run_sum_by_lines<first_digit_neon, last_digit_neon>(run);
+}
