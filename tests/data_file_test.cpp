@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "emulator.hpp"
 #include "fifo_writer.hpp"
 #include "line_feeds.hpp"
 #include "temp_dir.hpp"
@@ -468,6 +469,7 @@ TEST_F(GetData, MappedFileIsNotHeldAgainstTheCap) {
 // A mapped file that shrinks makes the next read of a page past its new end a
 // bus error; that is a failed read, and must end as one.
 TEST_F(GetData, MappedFileCutShortAfterTheLoadFailsToParse) {
+  if (kEmulatorGarblesFaultAddresses) GTEST_SKIP() << "the emulator garbles the fault's address";
   const std::string path = write_file("data.txt", std::string(std::size_t{1} << 20, 'x') + "7");
   EXPECT_EXIT(
       {

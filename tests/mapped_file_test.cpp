@@ -101,6 +101,7 @@ TEST_F(BusError, InAnotherFilesMappingKills) {
 // Every worker of the line pass faults at once when the file is cut short under
 // them: one message comes out, not one per worker.
 TEST_F(BusError, OnManyWorkersAtOnceGivesOneMessage) {
+  if (kEmulatorGarblesFaultAddresses) GTEST_SKIP() << "the emulator garbles the fault's address";
   std::string text;
   while (text.size() < (std::size_t{32} << 20)) text += "a1b2\n";
   const std::string path = write_file("data.txt", text);
