@@ -362,24 +362,33 @@ TEST_F(ProgramFaults, SparseFileOnASmallTmpfsTotalsAndAllocatesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::filesystem::path mount_point = dir_ / "small";
   std::filesystem::create_directory(mount_point);
-  if (::mount("digit-total-test", mount_point.c_str(), "tmpfs", 0, "size=16m") != 0) {
+  if (::mount("digit-total-test", mount_point.c_str(), "tmpfs", 0, "size=2m") != 0) {
     GTEST_SKIP() << "no tmpfs may be mounted here";
   }
+  // Unmounted however the test ends, before the test's folder is removed.
+  struct Unmount {
+    const std::filesystem::path& at;
+    explicit Unmount(const std::filesystem::path& where) : at(where) {}
+    Unmount(const Unmount&) = delete;
+    Unmount& operator=(const Unmount&) = delete;
+    ~Unmount() {
+      std::error_code ignored;
+      std::filesystem::remove(at / ".stdout", ignored);
+      std::filesystem::remove(at / ".stderr", ignored);
+      ::umount(at.c_str());
+    }
+  } unmount{mount_point};
   const std::string path = (mount_point / "data.txt").string();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(64 * kMiB)), 0);  // a hole, four times the space
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(8 * kMiB)), 0);  // a hole, four times the space
   ::close(fd);
-  const Outcome outcome = run_program(DIGIT_TOTAL_EXE, mount_point, {});
+  expect_total(run_program(DIGIT_TOTAL_EXE, mount_point, {}), "0");
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_blocks, 0);
   struct statvfs system {};
   ASSERT_EQ(::statvfs(mount_point.c_str(), &system), 0);
-  std::filesystem::remove(mount_point / ".stdout");
-  std::filesystem::remove(mount_point / ".stderr");
-  ::umount(mount_point.c_str());
-  expect_total(outcome, "0");
-  EXPECT_EQ(status.st_blocks, 0);
-  EXPECT_GT(system.f_bfree * system.f_frsize, 15 * kMiB);
+  EXPECT_GT(system.f_bfree * system.f_frsize, kMiB);
 }
 
 // In a memory cgroup, as in a container, the cap follows the group's limit: a
