@@ -157,11 +157,15 @@ RunSum run_sum(std::string_view run) {
     const std::uint64_t firsts = present_mask & ~(events - starts);
     // The same read backwards: the last event before each line feed.
     const std::uint64_t lasts_back = present_back & ~(events_back - (feeds_back << 1));
-    for (std::size_t k = 0; k < kVectors; ++k) {
-      first_chars =
-          L::add_sums(first_chars, L::both(L::expand(firsts >> (k * L::kWidth)), found[k]));
-      last_chars =
-          L::add_sums(last_chars, L::both(L::expand(lasts_back >> (k * L::kWidth)), reversed[k]));
+    // Blocks inside long lines hold no first or last digit: skipping them is
+    // a branch that goes the same way block after block.
+    if ((firsts | lasts_back) != 0) {
+      for (std::size_t k = 0; k < kVectors; ++k) {
+        first_chars =
+            L::add_sums(first_chars, L::both(L::expand(firsts >> (k * L::kWidth)), found[k]));
+        last_chars =
+            L::add_sums(last_chars, L::both(L::expand(lasts_back >> (k * L::kWidth)), reversed[k]));
+      }
     }
     first_count += static_cast<std::uint64_t>(__builtin_popcountll(firsts));
     last_count += static_cast<std::uint64_t>(__builtin_popcountll(lasts_back));
