@@ -19,7 +19,7 @@ bool word_at(std::string_view line, std::size_t offset, const std::string& word)
 
 constexpr std::size_t kNoWord = static_cast<std::size_t>(-1);
 
-// The table entry that the design's word phase would keep for a word starting
+// The table entry that the literal search's word phase keeps for a word starting
 // at `offset`: among several matches there, the earliest entry when looking for
 // the first digit and the latest when looking for the last.
 std::size_t first_word_at(const std::vector<std::string>& table, std::string_view line,

@@ -1,5 +1,5 @@
 // The search for a table other than the ten digit words: the general path,
-// with the design's semantics for every table of words.
+// with the literal search's results for every table of words.
 #pragma once
 
 #include <string>

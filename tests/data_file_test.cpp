@@ -108,7 +108,7 @@ TEST_P(GetDataLines, ReturnsEveryLineWithoutItsLineFeed) {
 // Carriage returns, a byte-order mark and NUL bytes are kept as they are.
 INSTANTIATE_TEST_SUITE_P(
     Files, GetDataLines,
-    ::testing::Values(FileCase{"DesignExample", "twone\nzero5\n", {"twone", "zero5", ""}},
+    ::testing::Values(FileCase{"WorkedExample", "twone\nzero5\n", {"twone", "zero5", ""}},
                       FileCase{"Empty", "", {""}}, FileCase{"NoFinalLineFeed", "a\nb", {"a", "b"}},
                       FileCase{"BlankLines", "\n\n", {"", "", ""}},
                       FileCase{"CarriageReturns", "one\r\n2\r\n", {"one\r", "2\r", ""}},

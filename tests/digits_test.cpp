@@ -94,7 +94,7 @@ TEST_P(LineDigits, FindsFirstAndLastDigit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    DesignExamples, LineDigits,
+    WorkedExamples, LineDigits,
     ::testing::Values(LineCase{"twone", '2', '1'}, LineCase{"zero5", '0', '5'},
                       LineCase{"a7b", '7', '7'}, LineCase{"", '0', '0'}, LineCase{"abc", '0', '0'},
                       LineCase{"One", '0', '0'}, LineCase{"sixteen", '6', '6'},
@@ -205,7 +205,7 @@ std::string random_line(std::mt19937_64& rng) {
 
 // Each line is searched flush against an inaccessible page on either side, so
 // a read past either end of it faults.
-TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmOnRandomLines) {
+TEST(LineDigitsDifferential, MatchTheLiteralSearchOnRandomLines) {
   const std::vector<std::string> table = digit_word_table();
   const std::vector<DigitKernel> kernels = supported_kernels();
   GuardedText guarded(kLongestRandomLine);
@@ -229,7 +229,7 @@ TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmOnRandomLines) {
 // Lines that cross the kernels' blocks (16 and 64 bytes): one numeral, word or
 // near-word at every offset of lines of the lengths around the block edges,
 // in lines that otherwise hold letters that begin or end digit words.
-TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmAcrossBlocks) {
+TEST(LineDigitsDifferential, MatchTheLiteralSearchAcrossBlocks) {
   const std::vector<std::string> table = digit_word_table();
   const std::vector<DigitKernel> kernels = supported_kernels();
   std::vector<std::size_t> sizes;
@@ -263,8 +263,8 @@ TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmAcrossBlocks) {
 
 // Tables other than the standard one: missing and repeated words, unknown
 // words, words that begin with a numeral, and the empty word, which the
-// design's phases find at the start and at the end of every line.
-TEST(LineDigitsDifferential, MatchTheDesignsAlgorithmForAnyTable) {
+// word phases find at the start and at the end of every line.
+TEST(LineDigitsDifferential, MatchTheLiteralSearchForAnyTable) {
   static constexpr std::array<std::string_view, 16> kWords = {
       "zero",  "one",  "two", "three", "four", "five", "six", "seven",
       "eight", "nine", "ten", "on",    "5x",   "0",    "",    "ight"};

@@ -35,7 +35,7 @@ TEST_P(ProgramTotals, PrintsTheTotalLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ProgramTotals,
-    ::testing::Values(TotalCase{"DesignExample", "twone\nzero5\n", "26"},
+    ::testing::Values(TotalCase{"WorkedExample", "twone\nzero5\n", "26"},
                       TotalCase{"Empty", "", "0"},
                       TotalCase{"TrailingLineFeedChangesNothing", "twone\nzero5", "26"},
                       TotalCase{"NoDigits", "abc\nOne\n\nNINE\n", "0"},

@@ -1,4 +1,4 @@
-// The line digit search exactly as the design writes it: every word searched
+// The line digit search exactly as it is defined: every word searched
 // for over the whole line, then the numerals, then the decision. Slow on
 // purpose; it is the yardstick the fast search is compared with.
 #pragma once
