@@ -65,7 +65,7 @@ RunSum run_sum_ssse3(std::string_view run);
 /// A run 64 offsets at a time in 32-byte vectors (x86-64 builds only).
 RunSum run_sum_avx2(std::string_view run);
 
-/// Sixteen offsets at a time (AArch64 builds only); a run line by line.
+/// Sixteen offsets at a time (AArch64 builds only).
 char first_digit_neon(std::string_view line);
 char last_digit_neon(std::string_view line);
 RunSum run_sum_neon(std::string_view run);

@@ -1,9 +1,9 @@
-// The NEON kernel: the sixteen offsets of a block at once, as the SSSE3 kernel
-// does it. The first two letters of an offset pick, through one table lookup,
-// the only digit word that can start there, so each offset costs a few vector
-// operations whatever the text, and there is no branch on the text to
-// mispredict. NEON is part of every AArch64 processor, so the whole file may
-// use it with no switch and no check at run time.
+// The NEON kernel: the sixteen offsets of a block at once, through the flow
+// the SSSE3 and AVX2 kernels share. The first two letters of an offset pick,
+// through one table lookup, the only digit word that can start there, so each
+// offset costs a few vector operations whatever the text, and there is no
+// branch on the text to mispredict. NEON is part of every AArch64 processor,
+// so the whole file may use it with no switch and no check at run time.
 
 #include <arm_neon.h>
 
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "digit_kernel_flow.hpp"
 #include "digit_kernel_tables.hpp"
 #include "digit_kernels.hpp"
 
@@ -20,11 +21,62 @@ namespace {
 
 using namespace digit_kernel_tables;
 
+// The layer of byte-vector operations the shared flow is written over.
+struct Neon {
+  using Vec = uint8x16_t;
+  static constexpr std::size_t kWidth = 16;
+
+  [[gnu::always_inline]] static Vec load(const void* bytes) {
+    return vld1q_u8(static_cast<const std::uint8_t*>(bytes));
+  }
+  [[gnu::always_inline]] static void store(void* bytes, Vec v) {
+    vst1q_u8(static_cast<std::uint8_t*>(bytes), v);
+  }
+  [[gnu::always_inline]] static Vec splat(int byte) {
+    return vdupq_n_u8(static_cast<std::uint8_t>(byte));
+  }
+  [[gnu::always_inline]] static Vec table(const SlotTable& slots) { return vld1q_u8(slots.data()); }
+  [[gnu::always_inline]] static Vec lookup(Vec table, Vec index) {
+    return vqtbl1q_u8(table, index);
+  }
+  [[gnu::always_inline]] static Vec both(Vec a, Vec b) { return vandq_u8(a, b); }
+  [[gnu::always_inline]] static Vec either(Vec a, Vec b) { return vorrq_u8(a, b); }
+  [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
+  [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return vsubq_u8(a, b); }
+  [[gnu::always_inline]] static Vec equal(Vec a, Vec b) { return vceqq_u8(a, b); }
+  [[gnu::always_inline]] static Vec least(Vec a, Vec b) { return vminq_u8(a, b); }
+  [[gnu::always_inline]] static Vec halve(Vec v) { return vshrq_n_u8(v, 1); }
+  // NEON has no byte mask like SSE's movemask: each top bit is moved to its
+  // byte's place in a half, and the bytes of each half added up.
+  [[gnu::always_inline]] static std::uint64_t mask(Vec v) {
+    static constexpr std::int8_t kPlaces[16] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+    const uint8x16_t bits = vshlq_u8(vshrq_n_u8(v, 7), vld1q_s8(kPlaces));
+    return vaddv_u8(vget_low_u8(bits)) |
+           (static_cast<std::uint64_t>(vaddv_u8(vget_high_u8(bits))) << 8);
+  }
+  [[gnu::always_inline]] static Vec reversed(Vec v) {
+    const uint8x16_t halves = vrev64q_u8(v);
+    return vextq_u8(halves, halves, 8);
+  }
+  [[gnu::always_inline]] static Vec expand(std::uint64_t bits) {
+    static constexpr std::uint8_t kSelect[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t spread = vcombine_u8(vdup_n_u8(static_cast<std::uint8_t>(bits)),
+                                          vdup_n_u8(static_cast<std::uint8_t>(bits >> 8)));
+    return vtstq_u8(spread, vld1q_u8(kSelect));
+  }
+  [[gnu::always_inline]] static Vec add_sums(Vec sums, Vec v) {
+    return vreinterpretq_u8_u64(
+        vaddq_u64(vreinterpretq_u64_u8(sums), vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(v)))));
+  }
+  [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
+    return vaddvq_u64(vreinterpretq_u64_u8(sums));
+  }
+};
+
 // The 16 byte offsets base..base+15 of a line, each seen with the four bytes
 // that follow it: at[j] holds bytes base+j .. base+j+15, zero past the line.
-struct Window {
-  uint8x16_t at[kReach + 1];
-};
+using Window = digit_kernel_flow::Window<Neon>;
 
 [[gnu::always_inline]] inline uint8x16_t load(const char* bytes) {
   return vld1q_u8(reinterpret_cast<const std::uint8_t*>(bytes));
@@ -106,27 +158,9 @@ struct Digits {
   std::uint64_t present;  // bits 4j..4j+3 set when byte j of `at` is a digit
 };
 
-[[gnu::always_inline]] inline uint8x16_t lookup(const SlotTable& table, uint8x16_t slot) {
-  return vqtbl1q_u8(vld1q_u8(table.data()), slot);
-}
-
-[[gnu::always_inline]] inline uint8x16_t letter_is(const Window& window, std::size_t j,
-                                                   uint8x16_t slot) {
-  return vceqq_u8(window.at[j], lookup(kWordSlots.letter[j], slot));
-}
-
 [[gnu::always_inline]] inline Digits digits_in(const Window& window) {
-  const uint8x16_t first = window.at[0];
-  const uint8x16_t slot =
-      vandq_u8(vaddq_u8(first, vshrq_n_u8(window.at[1], 1)), vdupq_n_u8(kSlots - 1));
-  uint8x16_t word = vandq_u8(vandq_u8(letter_is(window, 0, slot), letter_is(window, 1, slot)),
-                             letter_is(window, 2, slot));
-  word = vandq_u8(word, vorrq_u8(letter_is(window, 3, slot), lookup(kWordSlots.no_fourth, slot)));
-  word = vandq_u8(word, vorrq_u8(letter_is(window, 4, slot), lookup(kWordSlots.no_fifth, slot)));
-
-  const uint8x16_t numeral = vcleq_u8(vsubq_u8(first, vdupq_n_u8('0')), vdupq_n_u8(9));
   const uint8x16_t digits =
-      vorrq_u8(vandq_u8(numeral, first), vandq_u8(word, lookup(kWordSlots.digit, slot)));
+      digit_kernel_flow::digits_in<Neon>(window, digit_kernel_flow::tables<Neon>());
   const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(vtstq_u8(digits, digits)), 4);
   return {digits, vget_lane_u64(vreinterpret_u64_u8(nibbles), 0)};
 }
@@ -185,6 +219,4 @@ char last_digit_neon(std::string_view line) {
   return head.present != 0 ? latest(head) : '0';
 }
 
-RunSum run_sum_neon(std::string_view run) {
-  return run_sum_by_lines<first_digit_neon, last_digit_neon>(run);
-}
+RunSum run_sum_neon(std::string_view run) { return digit_kernel_flow::run_sum<Neon>(run); }
