@@ -1,17 +1,7 @@
 #include "digits.hpp"
 
-#include <algorithm>
-
 #include "digit_kernels.hpp"
 #include "digit_words.hpp"
-
-const DigitKernel& chosen_digit_kernel() {
-  // The scalar kernel, last in the list, runs everywhere.
-  static const DigitKernel& chosen =
-      *std::find_if(digit_kernels().begin(), digit_kernels().end(),
-                    [](const DigitKernel& kernel) { return kernel.supported(); });
-  return chosen;
-}
 
 std::vector<std::string> digit_word_table() { return {kDigitWords.begin(), kDigitWords.end()}; }
 
@@ -24,14 +14,8 @@ char get_digit_from_str(std::string_view text) {
 
 namespace digits_detail {
 
-char first_digit_of_digit_words(std::string_view line) {
-  static const auto first = chosen_digit_kernel().first;
-  return first(line);
-}
+char first_digit_of_digit_words(std::string_view line) { return chosen_digit_kernel().first(line); }
 
-char last_digit_of_digit_words(std::string_view line) {
-  static const auto last = chosen_digit_kernel().last;
-  return last(line);
-}
+char last_digit_of_digit_words(std::string_view line) { return chosen_digit_kernel().last(line); }
 
 }  // namespace digits_detail

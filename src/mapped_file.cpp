@@ -88,8 +88,8 @@ bool handle_bus_errors() {
 }
 
 // Tearing down the page tables of a large mapping is one thread's work when it
-// is unmapped, or at exit (some 15 ms for 256 MiB on a machine where the whole
-// run takes 65); dropping them first, a piece per worker, spreads that work.
+// is unmapped, or at exit; dropping them first, a piece per worker, spreads
+// that work.
 void drop_page_tables(const char* data, std::size_t size) {
   static constexpr std::size_t kPiece = std::size_t{8} << 20;  // a multiple of any page size
   if (size < 4 * kPiece) return;

@@ -48,8 +48,6 @@ class MappedArray {
 
   T* data() { return data_; }
   [[nodiscard]] const T* data() const { return data_; }
-  T& operator[](std::size_t index) { return data_[index]; }
-  const T& operator[](std::size_t index) const { return data_[index]; }
   /// Elements the block has room for.
   [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
