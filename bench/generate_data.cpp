@@ -1,9 +1,11 @@
 // Writes a realistic data file of about the requested size: lines of 0 to 60
 // bytes of lowercase letters, numerals and digit words, overlapping pairs such
 // as "twone" among them, and now and then a CRLF ending or a multi-byte
-// character. The same seed always gives the same file, on any machine.
+// character. The same seed always gives the same file, on any machine. Two
+// other shapes stress the ends of the range: lines of about 6 bytes, a
+// numeral in every fourth byte, and lines of about 2 KiB with rare numerals.
 //
-//   generate_data <bytes> <output> [seed]
+//   generate_data [--shape mixed|short|long] <bytes> <output> [seed]
 
 #include <cstdint>
 #include <cstdio>
@@ -55,24 +57,50 @@ std::string make_line(Random& random) {
   return line;
 }
 
+// A line of `typical` / 2 to 3 * `typical` / 2 letters, each byte a numeral
+// with a chance of one in `numeral_odds`.
+std::string plain_line(Random& random, std::uint64_t typical, std::uint64_t numeral_odds) {
+  const std::uint64_t length = typical / 2 + below(random, typical);
+  std::string line;
+  for (std::uint64_t i = 0; i < length; ++i) {
+    line += below(random, numeral_odds) == 0 ? static_cast<char>('0' + below(random, 10))
+                                             : static_cast<char>('a' + below(random, 26));
+  }
+  line += '\n';
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string_view shape = "mixed";
+  if (argc >= 3 && std::string_view(argv[1]) == "--shape") {
+    shape = argv[2];
+    argc -= 2;
+    argv += 2;
+    if (shape != "mixed" && shape != "short" && shape != "long") {
+      std::fprintf(stderr, "generate_data: the shape is mixed, short or long, not '%.*s'\n",
+                   static_cast<int>(shape.size()), shape.data());
+      return 2;
+    }
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <bytes> <output> [seed]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: generate_data [--shape mixed|short|long] <bytes> <output> [seed]\n");
     return 2;
   }
   // strtoull takes "-5" as a huge number and "x" as 0: only plain digits here.
   const std::string_view size_text = argv[1];
   if (size_text.empty() || size_text.size() > 15 ||
       size_text.find_first_not_of("0123456789") != std::string_view::npos) {
-    std::fprintf(stderr, "%s: the size must be a positive whole number of bytes, not '%s'\n",
-                 argv[0], argv[1]);
+    std::fprintf(stderr,
+                 "generate_data: the size must be a positive whole number of bytes, not '%s'\n",
+                 argv[1]);
     return 2;
   }
   const std::uint64_t target = std::strtoull(argv[1], nullptr, 10);
   if (target == 0) {
-    std::fprintf(stderr, "%s: the size must be more than 0\n", argv[0]);
+    std::fprintf(stderr, "generate_data: the size must be more than 0\n");
     return 2;
   }
   Random random{argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20261221};
@@ -83,7 +111,9 @@ int main(int argc, char** argv) {
   }
   std::uint64_t written = 0;
   while (written < target) {
-    std::string line = make_line(random);
+    std::string line = shape == "short"  ? plain_line(random, 6, 4)
+                       : shape == "long" ? plain_line(random, 2048, 400)
+                                         : make_line(random);
     // Cutting a line could split a multi-byte character; pad with letters instead.
     if (written + line.size() > target) line.assign(target - written, 'a');
     written += std::fwrite(line.data(), 1, line.size(), out);
