@@ -35,16 +35,7 @@ void check(const std::vector<std::string>& table, std::string_view line, bool ev
 // lines' values as the model gives it, and counts every line.
 void check_runs(std::string_view run) {
   static const std::vector<std::string> standard = digit_word_table();
-  RunSum expected;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = std::min(run.find('\n', begin), run.size());
-    const std::string_view line = run.substr(begin, end - begin);
-    expected.sum += static_cast<std::uint64_t>(10 * (reference_first_digit(standard, line) - '0') +
-                                               (reference_last_digit(standard, line) - '0'));
-    ++expected.lines;
-    if (end == run.size()) break;
-    begin = end + 1;
-  }
+  const RunSum expected = reference_run_sum(standard, run);
   for (const DigitKernel& kernel : digit_kernels()) {
     if (!kernel.supported()) continue;
     const RunSum found = kernel.run(run);

@@ -69,12 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_data_file(text);
   const bool valid = reference_is_valid_utf8(text);
   const std::vector<std::string_view> lines = model_lines(text);
-  std::uint64_t model_total = 0;
-  for (const std::string_view line : lines) {
-    const auto first = static_cast<unsigned>(reference_first_digit(table, line) - '0');
-    const auto last = static_cast<unsigned>(reference_last_digit(table, line) - '0');
-    model_total += 10 * first + last;
-  }
+  const std::uint64_t model_total = reference_run_sum(table, text).sum;
   for (const LoadLimits& slicing : kSlicings) {
     try {
       const DataFile loaded = load_data(data_file().path, slicing);

@@ -2,7 +2,6 @@
 // words: one kernel per instruction set, all with the same results.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,20 +38,6 @@ const DigitKernel& chosen_digit_kernel();
 /// and the fallback on every processor.
 char first_digit_scalar(std::string_view line);
 char last_digit_scalar(std::string_view line);
-
-/// The lines of a run one at a time, each with the searches `first` and `last`.
-template <char (*First)(std::string_view), char (*Last)(std::string_view)>
-RunSum run_sum_by_lines(std::string_view run) {
-  RunSum total;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = std::min(run.find('\n', begin), run.size());
-    const std::string_view line = run.substr(begin, end - begin);
-    total.sum += static_cast<std::uint64_t>(10 * (First(line) - '0') + (Last(line) - '0'));
-    ++total.lines;
-    if (end == run.size()) return total;
-    begin = end + 1;
-  }
-}
 
 /// The lines of a run one at a time with the scalar searches.
 RunSum run_sum_scalar(std::string_view run);

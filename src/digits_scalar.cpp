@@ -2,6 +2,9 @@
 // that starts there. Simple on purpose, as the reference the vector kernels
 // are tested against.
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "digit_kernels.hpp"
@@ -37,5 +40,14 @@ char last_digit_scalar(std::string_view line) {
 }
 
 RunSum run_sum_scalar(std::string_view run) {
-  return run_sum_by_lines<first_digit_scalar, last_digit_scalar>(run);
+  RunSum total;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = std::min(run.find('\n', begin), run.size());
+    const std::string_view line = run.substr(begin, end - begin);
+    total.sum += static_cast<std::uint64_t>(10 * (first_digit_scalar(line) - '0') +
+                                            (last_digit_scalar(line) - '0'));
+    ++total.lines;
+    if (end == run.size()) return total;
+    begin = end + 1;
+  }
 }

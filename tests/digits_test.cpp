@@ -287,27 +287,11 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchForAnyTable) {
   }
 }
 
-// A run of whole lines: the sum of its lines' values by the literal search,
-// and the number of its lines, one more than of its line feeds.
-RunSum reference_run_sum(std::string_view run) {
-  const std::vector<std::string> table = digit_word_table();
-  RunSum total;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = std::min(run.find('\n', begin), run.size());
-    const std::string_view line = run.substr(begin, end - begin);
-    total.sum += static_cast<std::uint64_t>(10 * (reference_first_digit(table, line) - '0') +
-                                            (reference_last_digit(table, line) - '0'));
-    ++total.lines;
-    if (end == run.size()) return total;
-    begin = end + 1;
-  }
-}
-
 class RunValues : public ::testing::TestWithParam<DigitKernel> {
  protected:
   // `text` as a run placed against an inaccessible page on either side.
   void expect_reference_sum(const std::string& text) {
-    const RunSum expected = reference_run_sum(text);
+    const RunSum expected = reference_run_sum(digit_word_table(), text);
     for (const std::string_view run : {guarded_.after_guard(text), guarded_.before_guard(text)}) {
       const RunSum found = GetParam().run(run);
       ASSERT_EQ(found.lines, expected.lines) << ::testing::PrintToString(text);

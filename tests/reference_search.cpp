@@ -1,5 +1,7 @@
 #include "reference_search.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "digits.hpp"
@@ -63,4 +65,17 @@ char reference_last_digit(const std::vector<std::string>& table, std::string_vie
 
   if (best_word && best_word_offset >= numeral_offset) return get_digit_from_str(table[*best_word]);
   return numeral;
+}
+
+RunSum reference_run_sum(const std::vector<std::string>& table, std::string_view text) {
+  RunSum total;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string_view line = text.substr(begin, end - begin);
+    total.sum += static_cast<std::uint64_t>(10 * (reference_first_digit(table, line) - '0') +
+                                            (reference_last_digit(table, line) - '0'));
+    ++total.lines;
+    if (end == text.size()) return total;
+    begin = end + 1;
+  }
 }

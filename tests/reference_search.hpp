@@ -7,8 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "digit_kernels.hpp"
+
 /// First digit of `line`, by the word phase, numeral phase and decision.
 char reference_first_digit(const std::vector<std::string>& table, std::string_view line);
 
 /// Last digit of `line`, by the word phase, numeral phase and decision.
 char reference_last_digit(const std::vector<std::string>& table, std::string_view line);
+
+/// The sum of the values of the lines of `text`, split at every line feed, by
+/// the two searches above, and the number of its lines.
+RunSum reference_run_sum(const std::vector<std::string>& table, std::string_view text);

@@ -35,19 +35,6 @@ TEST_F(SumOfLineValues, AddsTheValueOfEveryLine) {
   EXPECT_EQ(sum_of_line_values(digit_word_table(), data), 21U + 5U + 0U + 77U);
 }
 
-// The values of the lines, by the literal search, added up.
-std::uint64_t reference_sum(const std::vector<std::string>& table, std::string_view text) {
-  std::uint64_t sum = 0;
-  std::size_t begin = 0;
-  for (std::size_t end = 0; end <= text.size(); ++end) {
-    if (end < text.size() && text[end] != '\n') continue;
-    const std::string_view line = text.substr(begin, end - begin);
-    sum += line_value(reference_first_digit(table, line), reference_last_digit(table, line));
-    begin = end + 1;
-  }
-  return sum;
-}
-
 // Every slicing of the lines into runs, and so every way the work is shared
 // among threads, gives the sum of one thread, with the digit words and with
 // any other table.
@@ -61,7 +48,7 @@ TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
   const std::string path = write_file("data.txt", text);
   const std::vector<std::string> tables[] = {digit_word_table(), {"x", "nine", "4"}};
   for (const std::vector<std::string>& table : tables) {
-    const std::uint64_t expected = reference_sum(table, text);
+    const std::uint64_t expected = reference_run_sum(table, text).sum;
     for (const std::size_t piece : {1, 2, 3, 5, 8, 13, 100, 0}) {
       for (const unsigned threads : {1U, 4U, 32U}) {
         const DataFile data = load_data(path, {0, piece, threads});
