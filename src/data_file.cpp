@@ -132,7 +132,7 @@ ReadBytes read_all(int fd, std::size_t initial_capacity, std::size_t memory_cap)
   }
   // A sequence still open at the end of the file is cut short.
   if (validated != read.size) fail(kParseFailure);
-  // The room beyond the bytes is address space the line values may need.
+  // The room beyond the bytes is address space the rest of the run may need.
   read.bytes.shrink_to(std::max<std::size_t>(read.size, 1));
   return read;
 }
