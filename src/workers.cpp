@@ -42,14 +42,16 @@ void* worker(void* queue) {
 
 }  // namespace
 
-unsigned available_processors() {
+unsigned available_processors() { return available_processors(::sched_getaffinity); }
+
+unsigned available_processors(int (*get_affinity)(pid_t, std::size_t, cpu_set_t*)) {
   // The kernel refuses a set smaller than its own count of processors, which a
   // large machine puts past the fixed cpu_set_t: try a set twice as large.
   for (int processors = CPU_SETSIZE; processors <= (1 << 22); processors *= 2) {
     cpu_set_t* const set = CPU_ALLOC(processors);
     if (set == nullptr) return 1;
     const std::size_t bytes = CPU_ALLOC_SIZE(processors);
-    const int result = ::sched_getaffinity(0, bytes, set);
+    const int result = get_affinity(0, bytes, set);
     const int error = errno;
     const int count = result == 0 ? CPU_COUNT_S(bytes, set) : 0;
     CPU_FREE(set);

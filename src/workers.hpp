@@ -1,11 +1,17 @@
 // Independent tasks spread over the processors the process may run on.
 #pragma once
 
+#include <sched.h>
+
 #include <cstddef>
 
 /// The processors this process may run on (its affinity mask, which taskset,
 /// cpusets and container CPU limits narrow), at least 1.
 unsigned available_processors();
+
+/// `available_processors` with the mask read by `get_affinity`, which works
+/// as sched_getaffinity does.
+unsigned available_processors(int (*get_affinity)(pid_t, std::size_t, cpu_set_t*));
 
 /// Runs `task(context, i)` once for every i below `count`, on at most
 /// `threads` threads, the calling one among them, and returns when all have

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -80,6 +81,31 @@ TEST(AvailableProcessorsDeathTest, FollowsTheAffinityMask) {
         ::_exit(available_processors() == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A machine of 3000 processors, whose kernel refuses a set smaller than that
+// with EINVAL as Linux does.
+int affinity_of_a_large_machine(pid_t /*pid*/, std::size_t bytes, cpu_set_t* set) {
+  constexpr std::size_t kProcessors = 3000;
+  if (bytes * 8 < kProcessors) {
+    errno = EINVAL;
+    return -1;
+  }
+  CPU_ZERO_S(bytes, set);
+  for (std::size_t cpu = 0; cpu < kProcessors; cpu += 2) CPU_SET_S(cpu, bytes, set);
+  return 0;
+}
+
+int affinity_refused(pid_t /*pid*/, std::size_t /*bytes*/, cpu_set_t* /*set*/) {
+  errno = EPERM;
+  return -1;
+}
+
+// The set is sized for the machine: a fixed one of 1024 processors would be
+// refused there, and the program would run on one thread.
+TEST(AvailableProcessors, CountsAMaskLargerThanAFixedSet) {
+  EXPECT_EQ(available_processors(affinity_of_a_large_machine), 1500U);
+  EXPECT_EQ(available_processors(affinity_refused), 1U);
 }
 
 }  // namespace
