@@ -94,7 +94,7 @@ template <int K>
 
 // For a block with at least kReach bytes of the line after it.
 [[gnu::always_inline]] inline Window inner_window(const char* block) {
-  return {{load(block), load(block + 1), load(block + 2), load(block + 3), load(block + 4)}};
+  return digit_kernel_flow::window_at<Neon>(block);
 }
 
 // The bytes from `from` to the end of a line of at least one block, fewer than

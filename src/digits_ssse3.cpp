@@ -87,7 +87,7 @@ using Window = digit_kernel_flow::Window<Ssse3>;
 
 // For a block with at least kReach bytes of the line after it.
 [[gnu::always_inline]] inline Window inner_window(const char* block) {
-  return {{load(block), load(block + 1), load(block + 2), load(block + 3), load(block + 4)}};
+  return digit_kernel_flow::window_at<Ssse3>(block);
 }
 
 // For the line's last 16 bytes: nothing follows them, so shifting in zeros is

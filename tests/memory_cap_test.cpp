@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(MemoryCapOfThisProcess, IsBelowWhatTheMachineHasAvailable) {
-  EXPECT_GT(current_memory_cap(), 0U);
-  EXPECT_LT(current_memory_cap(), kNoBound);
+  std::ifstream in("/proc/meminfo");
+  const std::string meminfo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::optional<std::uint64_t> available = kib_field(meminfo, "MemAvailable");
+  ASSERT_TRUE(available.has_value());
+  const std::uint64_t cap = current_memory_cap();
+  EXPECT_GT(cap, 0U);
+  // Read a moment later, the figure may have moved a little either way.
+  EXPECT_LE(cap, *available - *available / 16);
 }
 
 constexpr std::string_view kMeminfo =
