@@ -149,19 +149,19 @@ std::string text_of_shape(const std::string& shape) {
   return text;
 }
 
-// Each run kernel over one run of whole lines, in bytes per second, for
-// every line shape: what a worker's share of the file costs it.
+// Each kernel's summary of a text, in bytes per second, for every line shape:
+// what a worker's share of the file costs it.
 void register_run_kernel_benchmarks() {
   for (const DigitKernel& kernel : digit_kernels()) {
     if (!kernel.supported()) continue;
     for (const std::string shape : {"mixed", "short", "long"}) {
       with_spread(benchmark::RegisterBenchmark(
-          (std::string("BM_RunKernel/") + kernel.name + "/" + shape).c_str(),
+          (std::string("BM_Summary/") + kernel.name + "/" + shape).c_str(),
           [kernel, shape](benchmark::State& state) {
             const std::string text = text_of_shape(shape);
             const auto lines =
                 static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-            for (auto _ : state) benchmark::DoNotOptimize(kernel.run(text).sum);
+            for (auto _ : state) benchmark::DoNotOptimize(kernel.summary(text, text.size()).inner);
             state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
             state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines));
           }));
@@ -181,13 +181,12 @@ BENCHMARK(BM_Utf8Ascii)->Apply(with_spread);
 void BM_Utf8Mixed(benchmark::State& state) { validate(state, false); }
 BENCHMARK(BM_Utf8Mixed)->Apply(with_spread);
 
-void BM_FindLineFeeds(benchmark::State& state) {
+void BM_CountLineFeeds(benchmark::State& state) {
   const std::string text = realistic_text(std::size_t{16} << 20, false);
-  std::vector<std::uint32_t> ends(text.size());
-  for (auto _ : state) benchmark::DoNotOptimize(find_line_feeds(text, 0, ends.data()));
+  for (auto _ : state) benchmark::DoNotOptimize(count_line_feeds(text));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_FindLineFeeds)->Apply(with_spread);
+BENCHMARK(BM_CountLineFeeds)->Apply(with_spread);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The line digit search against the literal model of its algorithm, on the
 // standard table (through the searches and through every kernel this processor
-// runs, line by line and as a run of lines) and on a table the input spells out.
+// runs, line by line and as a whole text cut in two) and on a table the input spells out.
 
 #include <algorithm>
 #include <cstddef>
@@ -31,16 +31,22 @@ void check(const std::vector<std::string>& table, std::string_view line, bool ev
   }
 }
 
-// The input as a run of whole lines: every run kernel gives the sum of the
-// lines' values as the model gives it, and counts every line.
-void check_runs(std::string_view run) {
+// The input as a whole text, and cut in two where its first byte says: every
+// kernel's summaries give the sum of the lines' values as the model gives it,
+// and count every line.
+void check_summaries(std::string_view text) {
   static const std::vector<std::string> standard = digit_word_table();
-  const RunSum expected = reference_run_sum(standard, run);
+  const RunSum expected = reference_run_sum(standard, text);
+  const std::size_t cut =
+      text.empty() ? 0 : static_cast<unsigned char>(text[0]) % (text.size() + 1);
   for (const DigitKernel& kernel : digit_kernels()) {
     if (!kernel.supported()) continue;
-    const RunSum found = kernel.run(run);
-    FUZZ_CHECK(found.lines == expected.lines);
-    FUZZ_CHECK(found.sum == expected.sum);
+    const LineSummary whole = kernel.summary(text, text.size());
+    FUZZ_CHECK(whole.line_feeds + 1 == expected.lines);
+    FUZZ_CHECK(sum_of_lines(whole) == expected.sum);
+    const LineSummary parts =
+        joined(kernel.summary(text, cut), kernel.summary(text.substr(cut), text.size() - cut));
+    FUZZ_CHECK(sum_of_lines(parts) == expected.sum);
   }
 }
 
@@ -62,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::vector<std::string> standard = digit_word_table();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check(standard, input, true);
-  check_runs(input);
+  check_summaries(input);
   const std::size_t split = input.find('\n');
   if (split != std::string_view::npos) {
     check(table_from(input.substr(0, split)), input.substr(split + 1), false);

@@ -16,9 +16,9 @@
 #include "digits.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_failure.hpp"
+#include "line_values.hpp"
 #include "reference_search.hpp"
 #include "reference_utf8.hpp"
-#include "total.hpp"
 
 namespace {
 
@@ -61,7 +61,8 @@ void write_data_file(std::string_view bytes) {
 
 // The work cut as finely as a few bytes, so that cuts fall in and beside every
 // kind of byte, and as the load chooses it.
-constexpr LoadLimits kSlicings[] = {{0, 0, 0}, {0, 1, 3}, {0, 2, 2}, {0, 3, 4}, {0, 7, 2}};
+constexpr Sharing kSlicings[] = {{0, 0}, {1, 3}, {2, 2}, {3, 4}, {7, 2}, {65, 2}};
+const std::vector<std::string> kOtherTable = {"x", "nine", "4"};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<std::string> table = digit_word_table();
@@ -70,18 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool valid = reference_is_valid_utf8(text);
   const std::vector<std::string_view> lines = model_lines(text);
   const std::uint64_t model_total = reference_run_sum(table, text).sum;
-  for (const LoadLimits& slicing : kSlicings) {
+  const std::uint64_t other_total = reference_run_sum(kOtherTable, text).sum;
+  for (const Sharing& slicing : kSlicings) {
     try {
-      const DataFile loaded = load_data(data_file().path, slicing);
-      FUZZ_CHECK(valid);
-      FUZZ_CHECK(line_count(loaded) == lines.size());
+      const DataFile loaded = get_data(data_file().path);
       std::size_t index = 0;
-      for_each_line(loaded, [&](std::string_view line) {
+      for_each_line(loaded.text, [&](std::string_view line) {
         FUZZ_CHECK(index < lines.size() && line == lines[index]);
         ++index;
       });
       FUZZ_CHECK(index == lines.size());
-      FUZZ_CHECK(sum_of_line_values(table, loaded) == model_total);
+      FUZZ_CHECK(sum_of_line_values(table, loaded, slicing) == model_total);
+      FUZZ_CHECK(valid);
+      FUZZ_CHECK(sum_of_line_values(kOtherTable, loaded, slicing) == other_total);
     } catch (const FailureStop& stop) {
       FUZZ_CHECK(!valid);
       FUZZ_CHECK(stop.message == "failed to parse file");

@@ -8,18 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "failure.hpp"
-#include "line_feeds.hpp"
 #include "mapped_file.hpp"
 #include "memory.hpp"
 #include "memory_cap.hpp"
 #include "utf8.hpp"
-#include "workers.hpp"
 
 namespace {
 
@@ -35,19 +31,6 @@ constexpr std::size_t kReadPiece = kMiB;
 // Used when the size the system reports cannot be trusted: pipes and /proc
 // files say 0 or less than they hold.
 constexpr std::size_t kUnknownSizeCapacity = std::size_t{64} << 10;
-
-// Below this much work a thread costs more to start than it saves.
-constexpr std::size_t kBytesPerThread = 2 * kMiB;
-
-// Several pieces per worker even out workers that start late or run slowly.
-constexpr std::size_t kPiecesPerThread = 16;
-
-// Within a piece, validation and counting take turns on blocks small enough
-// to stay in the cache between the two, and a worker looks this often whether
-// another has found an invalid byte.
-constexpr std::size_t kBlock = std::size_t{64} << 10;
-
-constexpr std::size_t kNoLineFeed = std::numeric_limits<std::size_t>::max();
 
 FileState state_of(const struct stat& status) {
   return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
@@ -137,91 +120,6 @@ ReadBytes read_all(int fd, std::size_t initial_capacity, std::size_t memory_cap)
   return read;
 }
 
-struct PieceScan {
-  std::size_t line_feeds = 0;
-  std::size_t first_line_feed = kNoLineFeed;  // offset in the file
-};
-
-struct Scan {
-  std::string_view text;
-  std::size_t piece_bytes;
-  std::vector<PieceScan>& pieces;
-  bool validate;
-  std::atomic<bool>& invalid_found;
-
-  // Piece i runs from the character start at or before i * piece_bytes to the
-  // next piece's. Each worker finds its own ends, so that the main thread
-  // touches no page of the file: a page it touched would be read in, with
-  // read-ahead around it, one piece after another before any worker starts.
-  [[nodiscard]] std::size_t piece_start(std::size_t index) const {
-    return index == 0 ? 0 : character_start(text, std::min(index * piece_bytes, text.size()));
-  }
-
-  void operator()(std::size_t index) const {
-    PieceScan& scan = pieces[index];
-    const std::size_t end = piece_start(index + 1);
-    for (std::size_t at = piece_start(index); at < end;) {
-      if (invalid_found.load(std::memory_order_relaxed)) return;
-      // Past `at` either way: a block's nominal end is 64 KiB on, and the
-      // piece's end is a place `character_start` keeps.
-      const std::size_t next = character_start(text, std::min(at + kBlock, end));
-      const std::string_view block = text.substr(at, next - at);
-      if (validate && !is_valid_utf8(block)) {
-        invalid_found.store(true, std::memory_order_relaxed);
-        return;
-      }
-      scan.line_feeds += count_line_feeds(block);
-      if (scan.first_line_feed == kNoLineFeed) {
-        if (const void* feed = std::memchr(block.data(), '\n', block.size())) {
-          scan.first_line_feed =
-              at + static_cast<std::size_t>(static_cast<const char*>(feed) - block.data());
-        }
-      }
-      at = next;
-    }
-  }
-};
-
-// Cuts the text into pieces, each beginning where a character does, so that
-// validating them apart judges every sequence as validating the whole would,
-// and has the workers validate them (where they were
-// not validated as they were read) and count their line feeds. The lines of
-// each run then start after the first line feed of a piece, so that a run is
-// whole lines, and its first line's index follows from the counts before it.
-void split(DataFile& data, bool validate, const LoadLimits& limits) {
-  const std::size_t size = data.text.size();
-  data.threads = limits.threads != 0 ? limits.threads
-                                     : static_cast<unsigned>(std::clamp<std::size_t>(
-                                           size / kBytesPerThread, 1, available_processors()));
-  std::size_t piece_bytes = limits.piece_bytes;
-  if (piece_bytes == 0) {
-    piece_bytes = data.threads == 1 ? size : size / (data.threads * kPiecesPerThread);
-  }
-  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
-
-  std::vector<PieceScan> pieces(std::max<std::size_t>((size + piece_bytes - 1) / piece_bytes, 1));
-  std::atomic<bool> invalid_found{false};
-  Scan scan{data.text, piece_bytes, pieces, validate, invalid_found};
-  run_tasks(pieces.size(), data.threads, scan);
-  // Only here, once every worker has stopped, so that one thread reports.
-  if (invalid_found.load()) fail(kParseFailure);
-
-  std::size_t line_feeds = 0;
-  data.runs.push_back({0, size, 0});
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0 && pieces[i].first_line_feed != kNoLineFeed) {
-      data.runs.back().end = pieces[i].first_line_feed;
-      data.runs.push_back({pieces[i].first_line_feed + 1, size, line_feeds + 1});
-    }
-    line_feeds += pieces[i].line_feeds;
-  }
-  data.lines = line_feeds + 1;
-  for (std::size_t i = 0; i < data.runs.size(); ++i) {
-    const std::size_t next = i + 1 < data.runs.size() ? data.runs[i + 1].first_line : data.lines;
-    data.runs[i].lines = next - data.runs[i].first_line;
-  }
-}
-
 }  // namespace
 
 DataFile get_data(const std::string& file_name) { return load_data(file_name, {}); }
@@ -254,7 +152,7 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
     data.copy = std::move(read.bytes);
     data.text = {data.copy.data(), read.size};
   }
-  split(data, mapped, limits);
+  data.validated = !mapped;
 
   // A file written while it was read would give the total of a mix of its
   // states, which it never held; other kinds of file change as they are read.
@@ -264,20 +162,18 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
       fail(kParseFailure);
     }
   }
-  if (mapped) {
-    data.mapped_path = file_name;
-    data.state = opened;
-  }
+  if (mapped) data.mapped_from = MappedFrom{file_name, opened};
   return data;
 }
 
 void confirm_unchanged(const DataFile& data) {
-  if (data.mapped_path.empty()) return;
+  if (!data.mapped_from) return;
+  const MappedFrom& from = *data.mapped_from;
   struct stat status {};
   // The name may now lead elsewhere (another file renamed over it, or none):
   // the mapped file is then no longer the data file, and its total stands.
-  if (::stat(data.mapped_path.c_str(), &status) != 0) return;
+  if (::stat(from.path.c_str(), &status) != 0) return;
   const FileState now = state_of(status);
-  if (now.device != data.state.device || now.inode != data.state.inode) return;
-  if (!same_state(now, data.state)) fail(kParseFailure);
+  if (now.device != from.state.device || now.inode != from.state.inode) return;
+  if (!same_state(now, from.state)) fail(kParseFailure);
 }

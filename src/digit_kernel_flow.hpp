@@ -21,6 +21,8 @@
 //   total(sums)                 the sum of the 64-bit lanes
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +30,7 @@
 
 #include "digit_kernel_tables.hpp"
 #include "digit_kernels.hpp"
+#include "line_summary.hpp"
 
 namespace digit_kernel_flow {
 
@@ -98,14 +101,15 @@ template <typename L>
   return ~L::mask(L::equal(digits, L::splat(0))) & kAll;
 }
 
-/// The sum of the values of every line of `run` (whole lines, split at its
-/// line feeds), 64 offsets at a time in one pass over the bytes, with no work
-/// per line: the values add up to ten times the sum of the lines' first
-/// digits and the sum of their last digits, and which digits are first and
-/// last in their lines follows from masks of where digits and line feeds are.
-/// No word can span a line feed, so digits are found regardless of lines.
+/// The summary of the first `end` bytes of `text`, 64 offsets at a time in
+/// one pass over the bytes, with no work per line: the values add up to ten
+/// times the sum of the lines' first digits and the sum of their last digits,
+/// and which digits are first and last in their lines follows from masks of
+/// where digits and line feeds are. No word can span a line feed, so digits
+/// are found regardless of lines; a word that begins before `end` is read on
+/// into the bytes after it, as far as `text` goes.
 template <typename L>
-RunSum run_sum(std::string_view run) {
+LineSummary summarize(std::string_view text, std::size_t end) {
   using Vec = typename L::Vec;
   constexpr std::size_t kBlock = 64;
   constexpr std::size_t kVectors = kBlock / L::kWidth;
@@ -114,19 +118,28 @@ RunSum run_sum(std::string_view run) {
   const Vec line_feed = L::splat('\n');
   Vec first_chars = L::splat(0);  // sums of the digit characters, in 64-bit lanes
   Vec last_chars = L::splat(0);
+  Vec high = L::splat(0);  // every byte ORed in: its top bit tells of a non-ASCII byte
   std::uint64_t first_count = 0;
   std::uint64_t last_count = 0;
+  // Until the first line feed, digits belong to the line the stretch began
+  // inside, which the summary hands on as its head.
+  bool in_head = true;
+  EndDigits head;
   // A line that began before this block and has no digit yet: the first
   // event of the block is its first digit if it is a digit.
-  std::uint64_t awaiting = 1;
+  std::uint64_t awaiting = 0;
   // The digit last seen, when nothing has followed it yet: the last digit of
-  // its line if a line feed or the run's end comes next.
+  // its line if a line feed comes next, and of the tail if nothing does.
   std::uint64_t pending = 0;
   std::uint64_t pending_sum = 0;
-  std::size_t lines = 1;
+  // The first digit of the line after the last line feed so far.
+  char open_first = 0;
+  std::uint64_t line_feeds = 0;
   alignas(kBlock) char digits[kBlock];
 
-  const auto block = [&](const char* bytes) {
+  // `valid` has bit j set where offset j lies before `end`, `valid_back` the
+  // same in the order of the block read backwards.
+  const auto block = [&](const char* bytes, std::uint64_t valid, std::uint64_t valid_back) {
     Vec found[kVectors];
     Vec reversed[kVectors];  // in the order of the block read backwards
     std::uint64_t present_mask = 0;
@@ -135,6 +148,7 @@ RunSum run_sum(std::string_view run) {
     std::uint64_t feeds_back = 0;
     for (std::size_t k = 0; k < kVectors; ++k) {
       const Window<L> window = window_at<L>(bytes + k * L::kWidth);
+      high = L::either(high, window.at[0]);
       found[k] = digits_in<L>(window, t);
       L::store(digits + k * L::kWidth, found[k]);
       const Vec is_feed = L::equal(window.at[0], line_feed);
@@ -146,6 +160,25 @@ RunSum run_sum(std::string_view run) {
       present_back |= present<L>(reversed[kVectors - 1 - k]) << back_shift;
       feeds_back |= L::mask(L::reversed(is_feed)) << back_shift;
     }
+    present_mask &= valid;
+    feeds &= valid;
+    present_back &= valid_back;
+    feeds_back &= valid_back;
+    // Line feeds whose line's last digit is looked for in this block.
+    std::uint64_t ends_back = feeds_back;
+    if (in_head) [[unlikely]] {
+      const std::uint64_t before_feed = (feeds & (0 - feeds)) - 1;  // all when there is none
+      const std::uint64_t early = present_mask & before_feed;
+      if (early != 0) {
+        if (head.first == 0) head.first = digits[std::countr_zero(early)];
+        head.last = digits[63 - std::countl_zero(early)];
+      }
+      if (feeds == 0) return;
+      in_head = false;
+      // The first line feed ends the head, whose digits are already taken:
+      // the first in the block, so the highest read backwards.
+      ends_back &= ~(std::uint64_t{1} << (63 - std::countr_zero(feeds)));
+    }
     const std::uint64_t events = present_mask | feeds;
     const std::uint64_t events_back = present_back | feeds_back;
     const bool any = events != 0;
@@ -156,7 +189,7 @@ RunSum run_sum(std::string_view run) {
     const std::uint64_t starts = (feeds << 1) | awaiting;
     const std::uint64_t firsts = present_mask & ~(events - starts);
     // The same read backwards: the last event before each line feed.
-    const std::uint64_t lasts_back = present_back & ~(events_back - (feeds_back << 1));
+    const std::uint64_t lasts_back = present_back & ~(events_back - (ends_back << 1));
     // Blocks inside long lines hold no first or last digit: skipping them is
     // a branch that goes the same way block after block.
     if ((firsts | lasts_back) != 0) {
@@ -167,30 +200,59 @@ RunSum run_sum(std::string_view run) {
             L::add_sums(last_chars, L::both(L::expand(lasts_back >> (k * L::kWidth)), reversed[k]));
       }
     }
-    first_count += static_cast<std::uint64_t>(__builtin_popcountll(firsts));
-    last_count += static_cast<std::uint64_t>(__builtin_popcountll(lasts_back));
-    lines += static_cast<std::size_t>(__builtin_popcountll(feeds));
+    first_count += static_cast<std::uint64_t>(std::popcount(firsts));
+    last_count += static_cast<std::uint64_t>(std::popcount(lasts_back));
+    line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
+    // A first digit after the block's last line feed begins the open line;
+    // a line feed with none after it leaves the open line without one.
+    const int past_feeds = 64 - std::countl_zero(feeds);
+    const std::uint64_t open = past_feeds == 64 ? 0 : firsts >> past_feeds;
+    if (open != 0) {
+      open_first = digits[past_feeds + std::countr_zero(open)];
+    } else if (feeds != 0) {
+      open_first = 0;
+    }
     // What the block's last event leaves for the next: a line awaiting its
     // first digit, or a digit that may be its line's last.
     const std::uint64_t top_back = events_back & (0 - events_back);
     const int top_digit =
-        digits[63 - __builtin_ctzll(events_back | (std::uint64_t{1} << 63))] - '0';
+        digits[63 - std::countr_zero(events_back | (std::uint64_t{1} << 63))] - '0';
     awaiting = any ? ((top_back & feeds_back) != 0 ? 1 : 0) : awaiting;
     pending = any ? ((top_back & present_back) != 0 ? static_cast<std::uint64_t>(top_digit) : 0)
                   : pending;
   };
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  end = std::min(end, text.size());
   std::size_t at = 0;
-  for (; run.size() - at >= kBlock + kReach; at += kBlock) block(run.data() + at);
-  // The last bytes, fewer than a block and its reach, with zeros after them:
-  // nothing past the run is read, and a zero is neither a digit nor a letter.
+  for (; at + kBlock <= end && text.size() - at >= kBlock + kReach; at += kBlock) {
+    block(text.data() + at, kAll, kAll);
+  }
+  // The last offsets, fewer than a block and its reach, with the bytes their
+  // words may take and zeros after them: nothing past `text` is read, and a
+  // zero is neither a digit nor a letter.
   alignas(kBlock) char tail[2 * kBlock + kReach]{};
-  if (run.size() > at) std::memcpy(tail, run.data() + at, run.size() - at);
-  for (std::size_t k = 0; at + k < run.size(); k += kBlock) block(tail + k);
-  // The run's end ends its last line.
-  pending_sum += pending;
+  const std::size_t left = end - at;
+  if (left != 0) std::memcpy(tail, text.data() + at, std::min(text.size() - at, left + kReach));
+  for (std::size_t k = 0; k < left; k += kBlock) {
+    const std::size_t offsets = std::min(left - k, kBlock);
+    const std::uint64_t valid = offsets == kBlock ? kAll : (std::uint64_t{1} << offsets) - 1;
+    block(tail + k, valid, valid == kAll ? kAll : ~(kAll >> offsets));
+  }
+
+  LineSummary summary;
+  summary.ascii = L::mask(high) == 0;
+  summary.head = head;
+  if (in_head) return summary;
+  summary.line_feeds = line_feeds;
   const std::uint64_t first_sum = L::total(first_chars) - '0' * first_count;
   const std::uint64_t last_sum = L::total(last_chars) - '0' * last_count + pending_sum;
-  return {10 * first_sum + last_sum, lines};
+  // The open line's digits are the tail's, not part of the inner lines.
+  const std::uint64_t open_value =
+      open_first != 0 ? static_cast<std::uint64_t>(open_first - '0') : 0;
+  summary.inner = 10 * (first_sum - open_value) + last_sum;
+  // A tail with a digit has a first one; `pending` is then its last.
+  summary.tail = {open_first, open_first != 0 ? static_cast<char>('0' + pending) : char{0}};
+  return summary;
 }
 
 }  // namespace digit_kernel_flow

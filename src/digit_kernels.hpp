@@ -7,11 +7,7 @@
 #include <span>
 #include <string_view>
 
-/// The sum of the values of a run's lines, and how many lines it holds.
-struct RunSum {
-  std::uint64_t sum = 0;
-  std::size_t lines = 0;
-};
+#include "line_summary.hpp"
 
 /// One way of searching a line for the ten digit words and the numerals.
 struct DigitKernel {
@@ -22,9 +18,9 @@ struct DigitKernel {
   char (*first)(std::string_view line);
   /// The digit of the numeral or digit word that starts latest, '0' when there is none.
   char (*last)(std::string_view line);
-  /// The sum of the values of every line of `run` (whole lines, split at its
-  /// line feeds), and the number of its lines.
-  RunSum (*run)(std::string_view run);
+  /// The summary of the first `end` bytes of `text`; a word that begins
+  /// there is read on into the bytes after them.
+  LineSummary (*summary)(std::string_view text, std::size_t end);
 };
 
 /// Every kernel this build has, the fastest first and the scalar one last.
@@ -39,18 +35,18 @@ const DigitKernel& chosen_digit_kernel();
 char first_digit_scalar(std::string_view line);
 char last_digit_scalar(std::string_view line);
 
-/// The lines of a run one at a time with the scalar searches.
-RunSum run_sum_scalar(std::string_view run);
+/// The lines one at a time with the scalar searches.
+LineSummary summary_scalar(std::string_view text, std::size_t end);
 
 /// Sixteen offsets at a time (x86-64 builds only).
 char first_digit_ssse3(std::string_view line);
 char last_digit_ssse3(std::string_view line);
-RunSum run_sum_ssse3(std::string_view run);
+LineSummary summary_ssse3(std::string_view text, std::size_t end);
 
-/// A run 64 offsets at a time in 32-byte vectors (x86-64 builds only).
-RunSum run_sum_avx2(std::string_view run);
+/// A stretch 64 offsets at a time in 32-byte vectors (x86-64 builds only).
+LineSummary summary_avx2(std::string_view text, std::size_t end);
 
 /// Sixteen offsets at a time (AArch64 builds only).
 char first_digit_neon(std::string_view line);
 char last_digit_neon(std::string_view line);
-RunSum run_sum_neon(std::string_view run);
+LineSummary summary_neon(std::string_view text, std::size_t end);

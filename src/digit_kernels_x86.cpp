@@ -15,9 +15,9 @@ bool has_avx2() {
 
 // AVX2 brings no faster search of a single line, only of a run of them.
 constexpr std::array<DigitKernel, 3> kKernels = {{
-    {"avx2", has_avx2, first_digit_ssse3, last_digit_ssse3, run_sum_avx2},
-    {"ssse3", has_ssse3, first_digit_ssse3, last_digit_ssse3, run_sum_ssse3},
-    {"scalar", always, first_digit_scalar, last_digit_scalar, run_sum_scalar},
+    {"avx2", has_avx2, first_digit_ssse3, last_digit_ssse3, summary_avx2},
+    {"ssse3", has_ssse3, first_digit_ssse3, last_digit_ssse3, summary_ssse3},
+    {"scalar", always, first_digit_scalar, last_digit_scalar, summary_scalar},
 }};
 
 }  // namespace

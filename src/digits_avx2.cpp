@@ -84,7 +84,9 @@ struct Avx2 {
 
 }  // namespace
 
-RunSum run_sum_avx2(std::string_view run) { return digit_kernel_flow::run_sum<Avx2>(run); }
+LineSummary summary_avx2(std::string_view text, std::size_t end) {
+  return digit_kernel_flow::summarize<Avx2>(text, end);
+}
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -219,4 +219,6 @@ char last_digit_neon(std::string_view line) {
   return head.present != 0 ? latest(head) : '0';
 }
 
-RunSum run_sum_neon(std::string_view run) { return digit_kernel_flow::run_sum<Neon>(run); }
+LineSummary summary_neon(std::string_view text, std::size_t end) {
+  return digit_kernel_flow::summarize<Neon>(text, end);
+}

@@ -23,31 +23,48 @@ char digit_at(std::string_view line, std::size_t offset) {
   return 0;
 }
 
+// The first and the last digit that begin at offsets `begin` to `end` of
+// `text`; a word may run on past `end`.
+EndDigits digits_between(std::string_view text, std::size_t begin, std::size_t end) {
+  EndDigits found;
+  for (std::size_t i = begin; i < end && found.first == 0; ++i) found.first = digit_at(text, i);
+  for (std::size_t i = end; i-- > begin && found.last == 0;) found.last = digit_at(text, i);
+  return found;
+}
+
 }  // namespace
 
 char first_digit_scalar(std::string_view line) {
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (const char digit = digit_at(line, i)) return digit;
-  }
-  return '0';
+  const char first = digits_between(line, 0, line.size()).first;
+  return first != 0 ? first : '0';
 }
 
 char last_digit_scalar(std::string_view line) {
-  for (std::size_t i = line.size(); i-- > 0;) {
-    if (const char digit = digit_at(line, i)) return digit;
-  }
-  return '0';
+  const char last = digits_between(line, 0, line.size()).last;
+  return last != 0 ? last : '0';
 }
 
-RunSum run_sum_scalar(std::string_view run) {
-  RunSum total;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = std::min(run.find('\n', begin), run.size());
-    const std::string_view line = run.substr(begin, end - begin);
-    total.sum += static_cast<std::uint64_t>(10 * (first_digit_scalar(line) - '0') +
-                                            (last_digit_scalar(line) - '0'));
-    ++total.lines;
-    if (end == run.size()) return total;
-    begin = end + 1;
+LineSummary summary_scalar(std::string_view text, std::size_t end) {
+  end = std::min(end, text.size());
+  const std::string_view stretch = text.substr(0, end);
+  LineSummary summary;
+  summary.ascii = std::none_of(stretch.begin(), stretch.end(), [](char byte) {
+    return (static_cast<unsigned char>(byte) & 0x80) != 0;
+  });
+  std::size_t feed = stretch.find('\n');
+  if (feed == std::string_view::npos) {
+    summary.head = digits_between(text, 0, end);
+    return summary;
+  }
+  summary.head = digits_between(text, 0, feed);
+  for (;;) {
+    ++summary.line_feeds;
+    const std::size_t begin = feed + 1;
+    feed = stretch.find('\n', begin);
+    if (feed == std::string_view::npos) {
+      summary.tail = digits_between(text, begin, end);
+      return summary;
+    }
+    summary.inner += line_value(digits_between(text, begin, feed));
   }
 }

@@ -222,7 +222,9 @@ char last_digit_ssse3(std::string_view line) {
   return head.present != 0 ? latest(head) : '0';
 }
 
-RunSum run_sum_ssse3(std::string_view run) { return digit_kernel_flow::run_sum<Ssse3>(run); }
+LineSummary summary_ssse3(std::string_view text, std::size_t end) {
+  return digit_kernel_flow::summarize<Ssse3>(text, end);
+}
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -1,44 +1,11 @@
-// Line feeds 64 bytes at a time as a bit mask, so a line costs a bit scan
-// rather than a comparison per byte, whatever its length. SSE2 is part of
-// every x86-64 processor, so this kernel needs no choice at run time.
+// Line feeds counted 16 bytes at a time. SSE2 is part of every x86-64
+// processor, so this kernel needs no choice at run time.
 
 #include <emmintrin.h>
 
 #include <cstddef>
 
 #include "line_feeds.hpp"
-
-namespace {
-
-constexpr std::size_t kBlock = 64;
-
-// Bit j set when bytes[j] is a line feed, for the 64 bytes at `bytes`.
-std::uint64_t line_feed_mask(const char* bytes) {
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  std::uint64_t mask = 0;
-  for (std::size_t part = 0; part < kBlock / 16; ++part) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feed)));
-    mask |= static_cast<std::uint64_t>(bits) << (16 * part);
-  }
-  return mask;
-}
-
-}  // namespace
-
-template <typename Offset>
-Offset* find_line_feeds(std::string_view text, std::uint64_t base, Offset* out) {
-  std::size_t i = 0;
-  for (; text.size() - i >= kBlock; i += kBlock) {
-    for (std::uint64_t mask = line_feed_mask(text.data() + i); mask != 0; mask &= mask - 1) {
-      *out++ = static_cast<Offset>(base + i + static_cast<std::size_t>(__builtin_ctzll(mask)));
-    }
-  }
-  for (; i < text.size(); ++i) {
-    if (text[i] == '\n') *out++ = static_cast<Offset>(base + i);
-  }
-  return out;
-}
 
 std::size_t count_line_feeds(std::string_view text) {
   // Each compare gives -1 per line feed; subtracting it counts in 16 byte
@@ -60,6 +27,3 @@ std::size_t count_line_feeds(std::string_view text) {
   for (; i < text.size(); ++i) count += text[i] == '\n' ? 1 : 0;
   return count;
 }
-
-template std::uint32_t* find_line_feeds(std::string_view, std::uint64_t, std::uint32_t*);
-template std::uint64_t* find_line_feeds(std::string_view, std::uint64_t, std::uint64_t*);

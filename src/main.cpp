@@ -15,6 +15,7 @@
 #include "data_file.hpp"
 #include "digits.hpp"
 #include "failure.hpp"
+#include "line_values.hpp"
 #include "total.hpp"
 
 namespace {
@@ -46,8 +47,8 @@ int main() {
   const std::vector<std::string> table = digit_word_table();
   const DataFile data = get_data("data.txt");
   const std::uint64_t sum = sum_of_line_values(table, data);
-  // A mapped file's bytes were read during the line loop too; a file that
-  // changed is a failure to read it, whatever its sum.
+  // A mapped file's bytes are read in the line pass; a file that changed
+  // meanwhile is a failure to read it, whatever its sum.
   confirm_unchanged(data);
   const std::uint32_t total = checked_total(sum);
   write_total_line(total);

@@ -5,20 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string_view>
 
-#include "digit_kernels.hpp"
-#include "digits.hpp"
 #include "failure.hpp"
-#include "workers.hpp"
 
 namespace {
-
-// Far above any total, far below where adding a run's sum could wrap.
-constexpr std::uint64_t kPastTheLargestTotal = std::uint64_t{1} << 40;
 
 [[noreturn]] void fail_printing(int error_number) {
   fail("failed printing to stdout: " + describe_os_error(error_number));
@@ -40,46 +33,6 @@ bool fits_below_file_size_limit(int fd, std::size_t bytes) {
 }
 
 }  // namespace
-
-std::uint32_t line_value(char first, char last) {
-  return static_cast<std::uint32_t>(first - '0') * 10 + static_cast<std::uint32_t>(last - '0');
-}
-
-std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const DataFile& data) {
-  // Nothing can change the table during the loop, so it is checked once: the
-  // ten digit words go to the run kernel, which finds every line's digits in
-  // one pass over the run; any other table is searched line by line.
-  const bool digit_words = digits_detail::is_digit_word_table(table);
-  const auto run_kernel = chosen_digit_kernel().run;
-  // Each run's sum in a place of its own; the searches are pure, so which
-  // thread makes them changes nothing.
-  std::vector<RunSum> sums(data.runs.size());
-  const auto sum_run = [&](std::size_t index) {
-    const std::string_view text = run_text(data, data.runs[index]);
-    if (digit_words) {
-      sums[index] = run_kernel(text);
-      return;
-    }
-    RunSum& sum = sums[index];
-    for_each_line(text, [&](std::string_view line) {
-      // Named, so that the first digit is searched before the last.
-      const char first = get_first_digit(table, line);
-      const char last = get_last_digit(table, line);
-      sum.sum += line_value(first, last);
-      ++sum.lines;
-    });
-  };
-  run_tasks(data.runs.size(), data.threads, sum_run);
-  // A mapped file may gain or lose line feeds after the load counted them:
-  // the run ends then as for any file that changed while it was read.
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < sums.size(); ++i) {
-    if (sums[i].lines != data.runs[i].lines) fail("failed to parse file");
-    // Past the largest total the sum only has to stay past it.
-    total = std::min(total + sums[i].sum, kPastTheLargestTotal);
-  }
-  return total;
-}
 
 std::uint32_t checked_total(std::uint64_t sum) {
   // Every value is at least 0, so the running 32-bit sum overflows exactly

@@ -24,9 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "digits.hpp"
 #include "emulator.hpp"
 #include "fifo_writer.hpp"
 #include "line_feeds.hpp"
+#include "line_values.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -36,58 +38,27 @@ using ::testing::ElementsAre;
 
 std::vector<std::string> lines_of(const DataFile& data) {
   std::vector<std::string> lines;
-  for_each_line(data, [&lines](std::string_view line) { lines.emplace_back(line); });
+  for_each_line(data.text, [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
-// What the line-feed kernel writes for `text`, at offsets from `base`.
-template <typename Offset>
-std::vector<std::uint64_t> line_feeds(std::string_view text, std::uint64_t base) {
-  std::vector<Offset> found(text.size());
-  found.resize(static_cast<std::size_t>(find_line_feeds(text, base, found.data()) - found.data()));
-  return {found.begin(), found.end()};
-}
-
-struct SplitCase {
-  std::string_view text;
-  std::vector<std::uint64_t> line_feeds;
-};
-
-class FindLineFeeds : public ::testing::TestWithParam<SplitCase> {};
-
-TEST_P(FindLineFeeds, GivesTheOffsetOfEveryLineFeed) {
-  EXPECT_EQ(line_feeds<std::uint32_t>(GetParam().text, 0), GetParam().line_feeds);
-  std::vector<std::uint64_t> shifted = GetParam().line_feeds;
-  constexpr std::uint64_t kBeyondFourGiB = std::uint64_t{5} << 30;
-  for (std::uint64_t& offset : shifted) offset += kBeyondFourGiB;
-  EXPECT_EQ(line_feeds<std::uint64_t>(GetParam().text, kBeyondFourGiB), shifted);
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, FindLineFeeds,
-                         ::testing::Values(SplitCase{"", {}}, SplitCase{"a", {}},
-                                           SplitCase{"\n", {0}}, SplitCase{"\n\n", {0, 1}},
-                                           SplitCase{"a\nb", {1}},
-                                           SplitCase{"twone\nzero5\n", {5, 11}},
-                                           SplitCase{"a\r\nb\r\n", {2, 5}},
-                                           SplitCase{"\0\n\0"sv, {1}}));
-
-// Texts of every length around the 64-byte blocks the scan works in, each in a
-// heap block of exactly its size, against the plainest loop.
-TEST(FindLineFeedsRandom, AgreesWithAByteByByteScan) {
+// Texts of every length around the 16-byte steps of the count, each in a heap
+// block of exactly its size, against the plainest loop.
+TEST(CountLineFeeds, AgreesWithAByteByByteCount) {
   std::mt19937_64 rng(99);
   for (std::size_t size = 0; size <= 300; ++size) {
     for (const double density : {0.0, 0.03, 0.5, 1.0}) {
       std::bernoulli_distribution line_feed(density);
       const auto buffer = std::make_unique<char[]>(size);
-      std::vector<std::uint64_t> expected;
+      std::size_t expected = 0;
       for (std::size_t i = 0; i < size; ++i) {
         buffer[i] = line_feed(rng) ? '\n' : 'a';
-        if (buffer[i] == '\n') expected.push_back(i + 7);
+        expected += buffer[i] == '\n' ? 1 : 0;
       }
-      ASSERT_EQ(line_feeds<std::uint32_t>({buffer.get(), size}, 7), expected)
-          << size << " " << density;
+      ASSERT_EQ(count_line_feeds({buffer.get(), size}), expected) << size << " " << density;
     }
   }
+  EXPECT_EQ(count_line_feeds(std::string(100000, '\n')), 100000U);
 }
 
 using GetData = TempDirTest;
@@ -148,7 +119,6 @@ TEST_F(GetData, ReadsAFifoToItsEnd) {
   std::thread writer = feed_fifo(path, content);
   const DataFile data = get_data(path);
   writer.join();
-  ASSERT_EQ(line_count(data), 100001U);
   const std::vector<std::string> lines = lines_of(data);
   ASSERT_EQ(lines.size(), 100001U);
   EXPECT_EQ(lines[0], "line0");
@@ -174,48 +144,9 @@ TEST_F(GetData, JudgesCharactersSplitBetweenReadsWhole) {
   });
   const DataFile data = get_data(path);
   writer.join();
-  ASSERT_EQ(line_count(data), 2001U);
+  ASSERT_EQ(lines_of(data).size(), 2001U);
   EXPECT_EQ(lines_of(data)[1999], "é€😀7");
 }
-
-struct StraddleCase {
-  const char* name;
-  std::string_view across;  // bytes placed so that the first ends one megabyte in
-  bool valid;
-};
-
-class GetDataAcrossPieces : public TempDirTest,
-                            public ::testing::WithParamInterface<StraddleCase> {};
-
-TEST_P(GetDataAcrossPieces, ValidatesTheBytesAroundThePieceBoundary) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  for (std::size_t before = 1; before <= 4; ++before) {
-    std::string content(kPiece - before, 'x');
-    content.append(GetParam().across);
-    content += "\nend";
-    const std::string path = write_file("data.txt", content);
-    const LoadLimits pieces_of_a_megabyte{0, kPiece, 2};
-    if (GetParam().valid) {
-      const DataFile data = load_data(path, pieces_of_a_megabyte);
-      ASSERT_EQ(line_count(data), 2U);
-      EXPECT_EQ(lines_of(data)[1], "end");
-    } else {
-      EXPECT_EXIT(load_data(path, pieces_of_a_megabyte), ::testing::ExitedWithCode(101),
-                  ::testing::StrEq("failed to parse file\n"))
-          << before;
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Sequences, GetDataAcrossPieces,
-                         ::testing::Values(StraddleCase{"TwoBytes", "\xc3\xa9", true},
-                                           StraddleCase{"ThreeBytes", "\xe2\x82\xac", true},
-                                           StraddleCase{"FourBytes", "\xf0\x9f\x98\x80", true},
-                                           StraddleCase{"Truncated", "\xf0\x9f\x98", false},
-                                           StraddleCase{"Surrogate", "\xed\xa0\x80", false},
-                                           StraddleCase{"Overlong", "\xe0\x80\xaf", false},
-                                           StraddleCase{"StrayContinuation", "a\x80", false}),
-                         [](const auto& test) { return std::string(test.param.name); });
 
 // A signal whose handler is installed without SA_RESTART makes a blocked read
 // return EINTR; the read must simply be tried again.
@@ -282,143 +213,39 @@ TEST_F(GetData, DirectoryFailsToParse) {
 class GetDataInvalid : public TempDirTest,
                        public ::testing::WithParamInterface<std::string_view> {};
 
-TEST_P(GetDataInvalid, FailsToParse) {
+// Read, the load fails on the invalid byte; mapped, the line pass that first
+// reads it does.
+TEST_P(GetDataInvalid, FailsToParseReadOrMapped) {
   const std::string path = write_file("data.txt", GetParam());
-  EXPECT_EXIT(get_data(path), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(sum_of_line_values(digit_word_table(), get_data(path)),
+              ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer = feed_fifo(fifo, std::string(GetParam()));
+  EXPECT_EXIT(get_data(fifo), ::testing::ExitedWithCode(101),
               ::testing::StrEq("failed to parse file\n"));
+  writer.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, GetDataInvalid,
                          ::testing::Values("\xff", "one\n\xc0\xaf\n", "12\n\xe2\x82",
                                            "\xed\xa0\x80", "\x80two"));
 
-// The lines as the plainest split gives them.
-std::vector<std::string> model_lines(std::string_view text) {
-  std::vector<std::string> lines(1);
-  for (const char byte : text) {
-    if (byte == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back() += byte;
-    }
-  }
-  return lines;
-}
-
-// Text with something of everything where a cut may fall: characters of two
-// to four bytes, carriage returns, digit words, empty lines, and at the end a
-// line feed or not.
-std::string mixed_text(std::mt19937_64& rng, std::size_t size) {
-  static constexpr std::string_view kParts[] = {"a",
-                                                "7",
-                                                "\n",
-                                                "\n",
-                                                "\r\n",
-                                                "\n\n",
-                                                "twone",
-                                                "eight",
-                                                "\xc3\xa9",
-                                                "\xe2\x82\xac",
-                                                "\xf0\x9f\x98\x80"};
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kParts) - 1);
-  std::string text;
-  while (text.size() < size) text += kParts[pick(rng)];
-  return text;
-}
-
-// Every run is whole lines: they follow one another across a line feed, cover
-// the file, and each first line's index counts the line feeds before it.
-void expect_runs_cover_the_file(const DataFile& data) {
-  ASSERT_FALSE(data.runs.empty());
-  EXPECT_EQ(data.runs.front().begin, 0U);
-  EXPECT_EQ(data.runs.front().first_line, 0U);
-  EXPECT_EQ(data.runs.back().end, data.text.size());
-  for (std::size_t i = 1; i < data.runs.size(); ++i) {
-    const LineRun& before = data.runs[i - 1];
-    ASSERT_EQ(data.text[before.end], '\n');
-    EXPECT_EQ(data.runs[i].begin, before.end + 1);
-    EXPECT_EQ(data.runs[i].first_line,
-              before.first_line + count_line_feeds(run_text(data, before)) + 1);
-  }
-  for (const LineRun& run : data.runs) {
-    EXPECT_EQ(run.lines, count_line_feeds(run_text(data, run)) + 1);
-  }
-}
-
-struct Slicing {
-  std::size_t piece_bytes;
-  unsigned threads;
-};
-
-std::vector<Slicing> small_slicings() {
-  std::vector<Slicing> slicings;
-  for (std::size_t piece = 1; piece <= 24; ++piece) {
-    for (const unsigned threads : {1U, 3U, 16U}) slicings.push_back({piece, threads});
-  }
-  slicings.push_back({0, 0});  // the load's own choice
-  return slicings;
-}
-
-// Pieces a few bytes long put a cut next to every kind of byte there is: in and
-// beside multi-byte characters, carriage returns, words, empty lines and the
-// file's end.
-TEST_F(GetData, EverySlicingGivesTheLinesOfOneThread) {
-  std::mt19937_64 rng(13);
-  const std::string path = (dir_ / "data.txt").string();
-  for (int round = 0; round < 30; ++round) {
-    const std::string text = mixed_text(rng, static_cast<std::size_t>(round) * 7);
-    write_file("data.txt", text);
-    const std::vector<std::string> expected = model_lines(text);
-    for (const Slicing slicing : small_slicings()) {
-      const DataFile data = load_data(path, {0, slicing.piece_bytes, slicing.threads});
-      ASSERT_EQ(lines_of(data), expected) << round << " " << slicing.piece_bytes;
-      ASSERT_EQ(line_count(data), expected.size());
-      expect_runs_cover_the_file(data);
-    }
-  }
-}
-
-// What is read rather than mapped is validated as it arrives and then cut in
-// the same way.
-TEST_F(GetData, EverySlicingOfAFifoGivesTheLinesOfOneThread) {
-  std::mt19937_64 rng(17);
-  const std::string path = (dir_ / "data.txt").string();
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const std::string text = mixed_text(rng, 400);
-  for (const std::size_t piece : {1, 2, 3, 5, 64}) {
-    std::thread writer = feed_fifo(path, text);
-    const DataFile data = load_data(path, {0, piece, 4});
-    writer.join();
-    EXPECT_EQ(lines_of(data), model_lines(text)) << piece;
-    expect_runs_cover_the_file(data);
-  }
-}
-
-// However the work is cut, one invalid byte anywhere fails the load.
-TEST_F(GetData, EverySlicingFindsAnInvalidByte) {
-  std::mt19937_64 rng(19);
-  const std::string path = (dir_ / "data.txt").string();
-  static constexpr std::string_view kInvalid[] = {"\xff", "\x80", "\xc0\xaf", "\xed\xa0\x80",
-                                                  "\xf0\x9f\x98"};
-  for (const std::string_view invalid : kInvalid) {
-    std::string text = mixed_text(rng, 60);
-    text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(rng), invalid);
-    // A cut inside a character must not hide that it is cut short at the end.
-    if (invalid == kInvalid[4]) text += "x";
-    write_file("data.txt", text);
-    for (const std::size_t piece : {1, 2, 3, 4, 5, 9, 1000}) {
-      EXPECT_EXIT(load_data(path, {0, piece, 3}), ::testing::ExitedWithCode(101),
-                  ::testing::StrEq("failed to parse file\n"))
-          << piece;
-    }
-  }
+// A mapped file's bytes are validated where the line pass first reads them;
+// what is read is validated as it arrives.
+TEST_F(GetData, ValidatesWhatItReadsAndLeavesAMappingToTheLinePass) {
+  const std::string path = write_file("data.txt", "one\n\xff\n");
+  const DataFile data = get_data(path);
+  EXPECT_TRUE(data.mapped_from.has_value());
+  EXPECT_FALSE(data.validated);
+  EXPECT_EQ(data.text, "one\n\xff\n");
 }
 
 // /dev/zero never ends, and all of it is valid text: without a cap it would
 // fill the machine's memory until the kernel killed the run.
 TEST_F(GetData, EndlessTextFailsAtTheMemoryCap) {
   std::filesystem::create_symlink("/dev/zero", dir_ / "data.txt");
-  EXPECT_EXIT(load_data((dir_ / "data.txt").string(), {std::size_t{4} << 20, 0, 0}),
+  EXPECT_EXIT(load_data((dir_ / "data.txt").string(), {std::size_t{4} << 20}),
               ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));
 }
 
@@ -439,13 +266,13 @@ TEST_P(GetDataAtTheMemoryCap, LoadsWhatFitsAndFailsOnOneByteMore) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   std::thread writer = feed_fifo(path, std::string(GetParam().bytes, GetParam().filler));
   if (GetParam().fits) {
-    const DataFile data = load_data(path, {kCap, 0, 0});
+    const DataFile data = load_data(path, {kCap});
     writer.join();
     EXPECT_EQ(data.text.size(), GetParam().bytes);
   } else {
     // The child reads the byte past the cap before it fails, so the writer
     // has written everything by then and is never left blocked.
-    EXPECT_EXIT(load_data(path, {kCap, 0, 0}), ::testing::ExitedWithCode(101),
+    EXPECT_EXIT(load_data(path, {kCap}), ::testing::ExitedWithCode(101),
                 ::testing::StrEq("failed to parse file\n"));
     writer.join();
   }
@@ -461,9 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, GetDataAtTheMemoryCap,
 // A mapped file's bytes are not the run's to hold, however many lines it has.
 TEST_F(GetData, MappedFileIsNotHeldAgainstTheCap) {
   const std::string path = write_file("data.txt", std::string(2 * kCap, '\n'));
-  const DataFile data = load_data(path, {kCap, 0, 0});
-  EXPECT_FALSE(data.mapped_path.empty());
-  EXPECT_EQ(line_count(data), 2 * kCap + 1);
+  const DataFile data = load_data(path, {kCap});
+  EXPECT_TRUE(data.mapped_from.has_value());
+  EXPECT_EQ(data.text.size(), 2 * kCap);
 }
 
 // A mapped file that shrinks makes the next read of a page past its new end a
@@ -474,7 +301,7 @@ TEST_F(GetData, MappedFileCutShortAfterTheLoadFailsToParse) {
   EXPECT_EXIT(
       {
         const DataFile data = get_data(path);
-        if (!data.mapped_path.empty() && ::truncate(path.c_str(), 0) == 0) {
+        if (!!data.mapped_from && ::truncate(path.c_str(), 0) == 0) {
           volatile char last = data.text.back();
           (void)last;
         }
@@ -494,7 +321,7 @@ TEST_F(GetData, MappedFileChangedInPlaceAfterTheLoadFails) {
   const std::string path = write_file("data.txt", "12\n34\n");
   set_modification_time(path, 946684800);
   const DataFile data = get_data(path);
-  ASSERT_FALSE(data.mapped_path.empty());
+  ASSERT_TRUE(data.mapped_from.has_value());
   confirm_unchanged(data);  // nothing changed yet: returns
   const int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_EQ(::pwrite(fd, "5", 1, 0), 1);

@@ -287,16 +287,43 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchForAnyTable) {
   }
 }
 
-class RunValues : public ::testing::TestWithParam<DigitKernel> {
+class Summaries : public ::testing::TestWithParam<DigitKernel> {
  protected:
-  // `text` as a run placed against an inaccessible page on either side.
+  // `text` placed against an inaccessible page on either side, summarised
+  // whole and cut in two at offsets near the block edges and the ends: the
+  // first part's words run on into the second, whose words run on to the
+  // guard page and no further.
   void expect_reference_sum(const std::string& text) {
     const RunSum expected = reference_run_sum(digit_word_table(), text);
-    for (const std::string_view run : {guarded_.after_guard(text), guarded_.before_guard(text)}) {
-      const RunSum found = GetParam().run(run);
-      ASSERT_EQ(found.lines, expected.lines) << ::testing::PrintToString(text);
-      ASSERT_EQ(found.sum, expected.sum) << ::testing::PrintToString(text);
+    const bool ascii = std::none_of(text.begin(), text.end(), [](char byte) {
+      return (static_cast<unsigned char>(byte) & 0x80) != 0;
+    });
+    const auto summary = GetParam().summary;
+    for (const std::string_view placed :
+         {guarded_.after_guard(text), guarded_.before_guard(text)}) {
+      const LineSummary whole = summary(placed, placed.size());
+      ASSERT_EQ(whole.line_feeds + 1, expected.lines) << ::testing::PrintToString(text);
+      ASSERT_EQ(sum_of_lines(whole), expected.sum) << ::testing::PrintToString(text);
+      ASSERT_EQ(whole.ascii, ascii) << ::testing::PrintToString(text);
+      for (const std::size_t cut : cuts(text.size())) {
+        const LineSummary parts =
+            joined(summary(placed, cut), summary(placed.substr(cut), placed.size() - cut));
+        ASSERT_EQ(sum_of_lines(parts), expected.sum)
+            << ::testing::PrintToString(text) << " cut at " << cut;
+        ASSERT_EQ(parts.line_feeds + 1, expected.lines) << ::testing::PrintToString(text);
+      }
     }
+  }
+
+  static std::vector<std::size_t> cuts(std::size_t size) {
+    std::vector<std::size_t> at;
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                  std::size_t{4}, std::size_t{5}, std::size_t{63}, std::size_t{64},
+                                  std::size_t{65}, std::size_t{128}, size / 2}) {
+      if (cut <= size) at.push_back(cut);
+    }
+    for (std::size_t back = 1; back <= 5 && back <= size; ++back) at.push_back(size - back);
+    return at;
   }
 
   GuardedText guarded_{4096};
@@ -305,7 +332,7 @@ class RunValues : public ::testing::TestWithParam<DigitKernel> {
 // Every digit word, overlap and numeral at every offset of the first blocks,
 // alone on its line or with lines before and after it, so that it meets the
 // block edges and line feeds from either side.
-TEST_P(RunValues, FindEveryDigitAtEveryOffset) {
+TEST_P(Summaries, FindEveryDigitAtEveryOffset) {
   static constexpr std::array<std::string_view, 25> kPieces = {
       "zero",    "one",     "two",       "three",    "four",     "five",     "six",
       "seven",   "eight",   "nine",      "0",        "5",        "9",        "twone",
@@ -325,7 +352,7 @@ TEST_P(RunValues, FindEveryDigitAtEveryOffset) {
 }
 
 // Lines of every length from 0 to 200, runs of many of them, in random text.
-TEST_P(RunValues, MatchTheLiteralSearchOnLinesOfEveryLength) {
+TEST_P(Summaries, MatchTheLiteralSearchOnLinesOfEveryLength) {
   std::mt19937_64 rng(2027);
   for (std::size_t length = 0; length <= 200; ++length) {
     std::string text;
@@ -349,8 +376,8 @@ TEST_P(RunValues, MatchTheLiteralSearchOnLinesOfEveryLength) {
 // Words cut by a line feed are no words; words split across the edge of a
 // block of 64 are; the high bytes of UTF-8 whose low seven bits spell a word
 // are not letters; a carriage return is neither digit nor letter; the empty
-// run is one line worth 0.
-TEST_P(RunValues, MatchTheLiteralSearchAtEdges) {
+// text is one line worth 0.
+TEST_P(Summaries, MatchTheLiteralSearchAtEdges) {
   const std::vector<std::string> texts = {
       "",
       "\n",
@@ -375,7 +402,7 @@ TEST_P(RunValues, MatchTheLiteralSearchAtEdges) {
 // Lines whose digits are spread over many blocks, and blocks with no line
 // feed or no digit at all: what a line leaves pending at a block's end must
 // reach its line's end, however far.
-TEST_P(RunValues, CarryALineAcrossManyBlocks) {
+TEST_P(Summaries, CarryALineAcrossManyBlocks) {
   for (const std::size_t gap : {0, 1, 63, 64, 65, 200, 1000}) {
     const std::string x(gap, 'x');
     for (const std::string& text :
@@ -386,7 +413,24 @@ TEST_P(RunValues, CarryALineAcrossManyBlocks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, RunValues, ::testing::ValuesIn(supported_kernels()),
+// A byte with its top bit set anywhere before the end, at and beside every
+// block edge, is reported, so that the pass validates that block byte by byte.
+TEST_P(Summaries, ReportAByteWithItsTopBitSetAtEveryOffset) {
+  for (std::size_t size = 1; size <= 200; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char high : {'\x80', '\xff'}) {
+        std::string text(size, 'a');
+        text[at] = high;
+        const std::string_view placed = guarded_.before_guard(text);
+        ASSERT_FALSE(GetParam().summary(placed, size).ascii) << size << " " << at;
+        ASSERT_FALSE(GetParam().summary(placed.substr(0, at + 1), at + 1).ascii) << at;
+      }
+    }
+    EXPECT_TRUE(GetParam().summary(std::string(size, 'a'), size).ascii);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(supported_kernels()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The ten digit words are recognised as such on every byte order, so that

@@ -14,8 +14,8 @@
 #include "data_file.hpp"
 #include "digits.hpp"
 #include "emulator.hpp"
+#include "line_values.hpp"
 #include "temp_dir.hpp"
-#include "total.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST_P(BusError, InTheMappingFailsAndAnyOtherKills) {
   const std::string path = write_file("data.txt", std::string(8192, 'x'));
   const auto raise_it = [&] {
     const DataFile data = get_data(path);
-    if (data.mapped_path.empty()) ::_exit(2);
+    if (!data.mapped_from) ::_exit(2);
     const char elsewhere = 0;
     raise_bus_error(GetParam().code,
                     GetParam().in_the_mapping ? data.text.data() + 4100 : &elsewhere);
@@ -86,7 +86,7 @@ TEST_F(BusError, InAnotherFilesMappingKills) {
         const DataFile data = get_data(path);
         const int fd = ::open(other.c_str(), O_RDONLY);
         void* const mapped = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
-        if (data.mapped_path.empty() || mapped == MAP_FAILED || ::truncate(other.c_str(), 0) != 0) {
+        if (!data.mapped_from || mapped == MAP_FAILED || ::truncate(other.c_str(), 0) != 0) {
           ::_exit(2);
         }
         volatile char byte = static_cast<const char*>(mapped)[100];
@@ -108,11 +108,9 @@ TEST_F(BusError, OnManyWorkersAtOnceGivesOneMessage) {
   const std::vector<std::string> table = digit_word_table();
   EXPECT_EXIT(
       {
-        const DataFile data = load_data(path, {0, 65536, 16});
-        if (data.mapped_path.empty() || data.runs.size() < 16 || ::truncate(path.c_str(), 0) != 0) {
-          ::_exit(2);
-        }
-        sum_of_line_values(table, data);
+        const DataFile data = get_data(path);
+        if (!data.mapped_from || ::truncate(path.c_str(), 0) != 0) ::_exit(2);
+        sum_of_line_values(table, data, {65536, 16});
         ::_exit(0);
       },
       ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));

@@ -1,0 +1,36 @@
+// What a stretch of text adds to the total, in a form that joins with the
+// stretch after it: a text may be cut anywhere, its pieces summed apart on any
+// thread, and their summaries joined in order give the sum of its lines.
+#pragma once
+
+#include <cstdint>
+
+/// The first and last digit of part of a line: digit characters, 0 for none.
+struct EndDigits {
+  char first = 0;
+  char last = 0;
+};
+
+/// A stretch of text as far as the sum of its lines is concerned.
+struct LineSummary {
+  std::uint64_t line_feeds = 0;
+  /// The values of the lines that begin after one of its line feeds and end
+  /// at the next one.
+  std::uint64_t inner = 0;
+  /// The digits before its first line feed; of the whole stretch when it has none.
+  EndDigits head;
+  /// The digits after its last line feed; none when it has no line feed.
+  EndDigits tail;
+  /// No byte of the stretch has its top bit set.
+  bool ascii = true;
+};
+
+/// The value of a line with these digits: 10 * first + last, 0 with no digit.
+std::uint64_t line_value(const EndDigits& line);
+
+/// The summary of the stretch `before` followed at once by the stretch `after`.
+LineSummary joined(const LineSummary& before, const LineSummary& after);
+
+/// The sum of the values of every line of a text whose summary is `whole`:
+/// the line before the first line feed and the one after the last count too.
+std::uint64_t sum_of_lines(const LineSummary& whole);

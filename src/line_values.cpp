@@ -1,0 +1,114 @@
+#include "line_values.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "digit_kernels.hpp"
+#include "digits.hpp"
+#include "failure.hpp"
+#include "line_summary.hpp"
+#include "utf8.hpp"
+#include "workers.hpp"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Below this much work a thread costs more to start than it saves.
+constexpr std::size_t kBytesPerThread = 2 * kMiB;
+
+// Several pieces per worker even out workers that start late or run slowly.
+constexpr std::size_t kPiecesPerThread = 16;
+
+// Within a piece, the digit search and validation take turns on blocks small
+// enough to stay in the cache between the two, and a worker looks this often
+// whether another has found an invalid byte.
+constexpr std::size_t kBlock = std::size_t{64} << 10;
+
+// One pass over the bytes: each worker validates its pieces where that is
+// still to be done and summarises their lines, which may begin in the piece
+// before and end in the piece after. Every worker writes only the summaries
+// of its own pieces, whatever the file does meanwhile.
+struct LinePass {
+  std::string_view text;
+  std::size_t piece_bytes;
+  bool validate;
+  /// Null where only validation is asked for.
+  LineSummary (*summarize)(std::string_view text, std::size_t end);
+  std::vector<LineSummary>& summaries;
+  std::atomic<bool>& invalid_found;
+
+  // Piece i runs from the character start at or before i * piece_bytes to the
+  // next piece's, so that validating pieces apart judges every sequence as
+  // validating the whole would. Each worker finds its own ends, so that the
+  // main thread touches no page of the file: a page it touched would be read
+  // in, with read-ahead around it, one piece after another before any worker
+  // starts.
+  [[nodiscard]] std::size_t piece_start(std::size_t index) const {
+    return index == 0 ? 0 : character_start(text, std::min(index * piece_bytes, text.size()));
+  }
+
+  void operator()(std::size_t index) const {
+    LineSummary piece;
+    const std::size_t end = piece_start(index + 1);
+    for (std::size_t at = piece_start(index); at < end;) {
+      if (invalid_found.load(std::memory_order_relaxed)) return;
+      // Past `at` either way: a block's nominal end is 64 KiB on, and the
+      // piece's end is a place `character_start` keeps.
+      const std::size_t next = character_start(text, std::min(at + kBlock, end));
+      LineSummary block;
+      if (summarize != nullptr) block = summarize(text.substr(at), next - at);
+      // The search reports a block of ASCII, which is valid as it stands.
+      const bool checked = summarize != nullptr && block.ascii;
+      if (validate && !checked && !is_valid_utf8(text.substr(at, next - at))) {
+        invalid_found.store(true, std::memory_order_relaxed);
+        return;
+      }
+      piece = joined(piece, block);
+      at = next;
+    }
+    summaries[index] = piece;
+  }
+};
+
+}  // namespace
+
+std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const DataFile& data,
+                                 const Sharing& sharing) {
+  const std::size_t size = data.text.size();
+  const unsigned threads = sharing.threads != 0
+                               ? sharing.threads
+                               : static_cast<unsigned>(std::clamp<std::size_t>(
+                                     size / kBytesPerThread, 1, available_processors()));
+  std::size_t piece_bytes = sharing.piece_bytes;
+  if (piece_bytes == 0) piece_bytes = threads == 1 ? size : size / (threads * kPiecesPerThread);
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  const std::size_t pieces = std::max<std::size_t>((size + piece_bytes - 1) / piece_bytes, 1);
+
+  // Nothing can change the table during the pass, so it is checked once: the
+  // ten digit words go to the kernel that searches many lines in one pass;
+  // any other table is searched line by line.
+  const bool digit_words = digits_detail::is_digit_word_table(table);
+  std::vector<LineSummary> summaries(pieces);
+  std::atomic<bool> invalid_found{false};
+  const LinePass pass{data.text,       piece_bytes,
+                      !data.validated, digit_words ? chosen_digit_kernel().summary : nullptr,
+                      summaries,       invalid_found};
+  if (digit_words || !data.validated) run_tasks(pieces, threads, pass);
+  // Only here, once every worker has stopped, so that one thread reports.
+  if (invalid_found.load()) fail("failed to parse file");
+
+  if (digit_words) {
+    LineSummary whole;
+    for (const LineSummary& piece : summaries) whole = joined(whole, piece);
+    return sum_of_lines(whole);
+  }
+  std::uint64_t sum = 0;
+  for_each_line(data.text, [&](std::string_view line) {
+    // Named, so that the first digit is searched before the last.
+    const char first = get_first_digit(table, line);
+    const char last = get_last_digit(table, line);
+    sum += line_value({first, last});
+  });
+  return sum;
+}

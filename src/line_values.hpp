@@ -1,0 +1,44 @@
+// The line pass: every line's first and last digit, and the sum of the values
+// they make.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data_file.hpp"
+
+/// How the line pass is shared out; zero leaves the choice to it.
+struct Sharing {
+  /// Bytes a worker takes at a time (0: by the file's size and the threads).
+  std::size_t piece_bytes = 0;
+  /// Most threads, the calling one included (0: one per few MiB of the file,
+  /// up to the processors the process may run on).
+  unsigned threads = 0;
+};
+
+/// Calls `visit(line)` for each line of `text` in order, split at its line
+/// feeds: one more line than line feeds, each without its line feed.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const void* feed = std::memchr(text.data() + begin, '\n', text.size() - begin);
+    if (feed == nullptr) break;
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
+    visit(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  visit(text.substr(begin));
+}
+
+/// The sum of the values of every line of `data`, each 0 to 99, its digits
+/// found with the digit words of `table`, on as many threads as the file is
+/// worth. Bytes that were not validated as they were read are validated on
+/// the way: an invalid byte anywhere ends the run with "failed to parse file",
+/// whatever the lines before it hold.
+std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const DataFile& data,
+                                 const Sharing& sharing = {});

@@ -1,0 +1,260 @@
+#include "line_values.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "digits.hpp"
+#include "fifo_writer.hpp"
+#include "line_summary.hpp"
+#include "reference_search.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+TEST(LineValue, ReadsTheDigitsAsTensAndUnits) {
+  EXPECT_EQ(line_value({'2', '1'}), 21U);
+  EXPECT_EQ(line_value({'0', '5'}), 5U);
+  EXPECT_EQ(line_value({'0', '0'}), 0U);
+  EXPECT_EQ(line_value({'9', '9'}), 99U);
+  EXPECT_EQ(line_value({'9', '0'}), 90U);
+  EXPECT_EQ(line_value({0, 0}), 0U);  // no digit at all
+}
+
+// The summaries of the pieces a text is cut into join into the summary of the
+// text: a line that runs across one or many cuts counts once, with its first
+// digit from its first piece and its last from its last.
+TEST(JoinedSummaries, CountALineAcrossCutsOnce) {
+  const LineSummary open_with_5{0, 0, {'5', '5'}, {}, true};
+  const LineSummary nothing{};
+  const LineSummary ends_with_feed{1, 0, {}, {}, true};
+  const LineSummary two_then_open{2, 34, {'1', '2'}, {'7', '8'}, true};
+  EXPECT_EQ(sum_of_lines(joined(nothing, open_with_5)), 55U);
+  EXPECT_EQ(sum_of_lines(joined(open_with_5, nothing)), 55U);
+  // "5" + "\n": one line of 55, then an empty one.
+  EXPECT_EQ(sum_of_lines(joined(open_with_5, ends_with_feed)), 55U);
+  // "5" + "12\n34\n78": the first line is 5..2 = 52, then 34, then 78.
+  EXPECT_EQ(sum_of_lines(joined(open_with_5, two_then_open)), 52U + 34U + 78U);
+  // "12\n34\n78" + "5" + "\n": the open line gains a last digit, 75.
+  EXPECT_EQ(sum_of_lines(joined(joined(two_then_open, open_with_5), ends_with_feed)),
+            12U + 34U + 75U);
+  // "12\n34\n78" + "" + "12\n34\n78": the line between is 7..2 = 72.
+  EXPECT_EQ(sum_of_lines(joined(joined(two_then_open, nothing), two_then_open)),
+            12U + 34U + 72U + 34U + 78U);
+  EXPECT_FALSE(joined(open_with_5, LineSummary{0, 0, {}, {}, false}).ascii);
+}
+
+using SumOfLineValues = TempDirTest;
+
+TEST_F(SumOfLineValues, AddsTheValueOfEveryLine) {
+  const DataFile data = get_data(write_file("data.txt", "twone\nzero5\n\na7b"));
+  EXPECT_EQ(sum_of_line_values(digit_word_table(), data), 21U + 5U + 0U + 77U);
+}
+
+// Text with something of everything where a cut may fall: characters of two
+// to four bytes, carriage returns, digit words and pieces of them, empty
+// lines, and at the end a line feed or not.
+std::string mixed_text(std::mt19937_64& rng, std::size_t size) {
+  static constexpr std::string_view kParts[] = {
+      "x",    "4",    "\n",  "\n\n",     "\r\n",         "twone",           "nine",
+      "eigh", "ight", "thr", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kParts) - 1);
+  std::string text;
+  while (text.size() < size) text += kParts[pick(rng)];
+  return text;
+}
+
+const std::vector<std::vector<std::string>> kTables = {digit_word_table(), {"x", "nine", "4"}};
+
+struct Slicing {
+  std::size_t piece_bytes;
+  unsigned threads;
+};
+
+std::vector<Slicing> slicings() {
+  std::vector<Slicing> all;
+  for (const std::size_t piece : {1, 2, 3, 4, 5, 7, 8, 13, 63, 64, 65, 100, 0}) {
+    for (const unsigned threads : {1U, 4U, 32U}) all.push_back({piece, threads});
+  }
+  return all;
+}
+
+// Every way of cutting the file into pieces, and so every way the work is
+// shared among threads, gives the sum of one thread: with the digit words and
+// with any other table, for a mapped file and for one that is read.
+TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
+  std::mt19937_64 rng(23);
+  const std::string path = (dir_ / "data.txt").string();
+  for (int round = 0; round < 12; ++round) {
+    const std::string text = mixed_text(rng, static_cast<std::size_t>(round) * 250);
+    write_file("data.txt", text);
+    const DataFile data = get_data(path);
+    ASSERT_EQ(data.mapped_from.has_value(), !text.empty());
+    for (const std::vector<std::string>& table : kTables) {
+      const std::uint64_t expected = reference_run_sum(table, text).sum;
+      for (const Slicing slicing : slicings()) {
+        ASSERT_EQ(sum_of_line_values(table, data, {slicing.piece_bytes, slicing.threads}), expected)
+            << round << " " << slicing.piece_bytes << " " << slicing.threads;
+      }
+    }
+  }
+}
+
+TEST_F(SumOfLineValues, AnySlicingOfAFifoGivesTheSumOfOneThread) {
+  std::mt19937_64 rng(17);
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const std::string text = mixed_text(rng, 400);
+  std::thread writer = feed_fifo(path, text);
+  const DataFile data = get_data(path);
+  writer.join();
+  ASSERT_TRUE(data.validated);
+  for (const std::vector<std::string>& table : kTables) {
+    for (const Slicing slicing : slicings()) {
+      ASSERT_EQ(sum_of_line_values(table, data, {slicing.piece_bytes, slicing.threads}),
+                reference_run_sum(table, text).sum)
+          << slicing.piece_bytes;
+    }
+  }
+}
+
+// However the work is cut, one invalid byte anywhere in a mapped file fails
+// the pass, whichever table searches it.
+TEST_F(SumOfLineValues, AnySlicingFindsAnInvalidByte) {
+  std::mt19937_64 rng(19);
+  const std::string path = (dir_ / "data.txt").string();
+  static constexpr std::string_view kInvalid[] = {"\xff", "\x80", "\xc0\xaf", "\xed\xa0\x80",
+                                                  "\xf0\x9f\x98"};
+  for (const std::string_view invalid : kInvalid) {
+    std::string text = mixed_text(rng, 60);
+    text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(rng), invalid);
+    // A cut inside a character must not hide that it is cut short at the end.
+    if (invalid == kInvalid[4]) text += "x";
+    write_file("data.txt", text);
+    const DataFile data = get_data(path);
+    for (const std::vector<std::string>& table : kTables) {
+      for (const std::size_t piece : {1, 2, 3, 4, 5, 9, 1000}) {
+        EXPECT_EXIT(sum_of_line_values(table, data, {piece, 3}), ::testing::ExitedWithCode(101),
+                    ::testing::StrEq("failed to parse file\n"))
+            << piece;
+      }
+    }
+  }
+}
+
+struct StraddleCase {
+  const char* name;
+  std::string_view across;  // bytes placed so that the first ends a piece
+  bool valid;
+};
+
+class SumAcrossPieces : public TempDirTest, public ::testing::WithParamInterface<StraddleCase> {};
+
+// Where a character straddles the edge of a piece of a megabyte, or of the
+// 64 KiB blocks within it, each side is judged with the other, in a file of
+// ASCII where only that block is checked byte by byte.
+TEST_P(SumAcrossPieces, ValidatesTheBytesAroundTheEdge) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (const std::size_t edge : {kPiece, kPiece + (std::size_t{64} << 10)}) {
+    for (std::size_t before = 1; before <= 4; ++before) {
+      std::string content(edge - before, 'x');
+      content.append(GetParam().across);
+      content += "\n7end";
+      const DataFile data = get_data(write_file("data.txt", content));
+      for (const std::vector<std::string>& table : kTables) {
+        if (GetParam().valid) {
+          EXPECT_EQ(sum_of_line_values(table, data, {kPiece, 2}), 77U);
+        } else {
+          EXPECT_EXIT(sum_of_line_values(table, data, {kPiece, 2}), ::testing::ExitedWithCode(101),
+                      ::testing::StrEq("failed to parse file\n"))
+              << before;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, SumAcrossPieces,
+                         ::testing::Values(StraddleCase{"TwoBytes", "\xc3\xa9", true},
+                                           StraddleCase{"ThreeBytes", "\xe2\x82\xac", true},
+                                           StraddleCase{"FourBytes", "\xf0\x9f\x98\x80", true},
+                                           StraddleCase{"Truncated", "\xf0\x9f\x98", false},
+                                           StraddleCase{"Surrogate", "\xed\xa0\x80", false},
+                                           StraddleCase{"Overlong", "\xe0\x80\xaf", false},
+                                           StraddleCase{"StrayContinuation", "a\x80", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+void set_modification_time(const std::string& path, std::time_t when) {
+  const std::array<timespec, 2> times{{{when, 0}, {when, 0}}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
+}
+
+// The mapped file gains or loses line feeds between the load and the line
+// pass. The pass reads each byte once, so it has no count of its own to
+// disagree with and writes only its own summaries: it ends, and the change
+// shows when the file is checked after it, as for any file changed while it
+// was read.
+struct LineChangeCase {
+  const char* name;
+  std::string_view written;  // written in place, keeping the size ...
+  std::size_t at;            // ... at this offset
+  Sharing sharing;
+};
+
+class SumOfLineValuesOfAChangedFile : public TempDirTest,
+                                      public ::testing::WithParamInterface<LineChangeCase> {};
+
+TEST_P(SumOfLineValuesOfAChangedFile, EndsAndTheChangeFails) {
+  constexpr std::size_t kSize = std::size_t{4} << 20;
+  std::string text;
+  while (text.size() < kSize) text += "12\n";
+  const std::string path = write_file("data.txt", text);
+  set_modification_time(path, 946684800);
+  const std::vector<std::string> table = digit_word_table();
+  EXPECT_EXIT(
+      {
+        const DataFile data = get_data(path);
+        if (!data.mapped_from) ::_exit(2);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        const std::string_view bytes = GetParam().written;
+        if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(GetParam().at)) !=
+            static_cast<ssize_t>(bytes.size())) {
+          ::_exit(3);
+        }
+        ::close(fd);
+        sum_of_line_values(table, data, GetParam().sharing);
+        confirm_unchanged(data);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));
+}
+
+const std::string kLineFeeds(std::size_t{1} << 20, '\n');
+const std::string kNoLineFeeds(std::size_t{1} << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SumOfLineValuesOfAChangedFile,
+    ::testing::Values(
+        LineChangeCase{"MoreLinesOneThread", kLineFeeds, std::size_t{2} << 20, {0, 1}},
+        LineChangeCase{"MoreLinesManyThreads", kLineFeeds, std::size_t{2} << 20, {4096, 8}},
+        LineChangeCase{"MoreLinesAtTheEnd",
+                       kLineFeeds,
+                       (std::size_t{4} << 20) - kLineFeeds.size(),
+                       {65536, 16}},
+        LineChangeCase{"FewerLinesOneThread", kNoLineFeeds, std::size_t{1} << 20, {0, 1}},
+        LineChangeCase{"FewerLinesManyThreads", kNoLineFeeds, std::size_t{1} << 20, {4096, 8}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
