@@ -137,9 +137,11 @@ LineSummary summarize(std::string_view text, std::size_t end) {
   std::uint64_t line_feeds = 0;
   alignas(kBlock) char digits[kBlock];
 
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   // `valid` has bit j set where offset j lies before `end`, `valid_back` the
   // same in the order of the block read backwards.
-  const auto block = [&](const char* bytes, std::uint64_t valid, std::uint64_t valid_back) {
+  const auto block = [&](const char* bytes, std::uint64_t valid,
+                          std::uint64_t valid_back) __attribute__((always_inline)) {
     Vec found[kVectors];
     Vec reversed[kVectors];  // in the order of the block read backwards
     std::uint64_t present_mask = 0;
@@ -204,14 +206,12 @@ LineSummary summarize(std::string_view text, std::size_t end) {
     last_count += static_cast<std::uint64_t>(std::popcount(lasts_back));
     line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
     // A first digit after the block's last line feed begins the open line;
-    // a line feed with none after it leaves the open line without one.
-    const int past_feeds = 64 - std::countl_zero(feeds);
-    const std::uint64_t open = past_feeds == 64 ? 0 : firsts >> past_feeds;
-    if (open != 0) {
-      open_first = digits[past_feeds + std::countr_zero(open)];
-    } else if (feeds != 0) {
-      open_first = 0;
-    }
+    // a line feed with none after it leaves the open line without one. No
+    // branch: which way it goes changes from block to block.
+    const std::uint64_t up_to_feeds = feeds != 0 ? kAll >> std::countl_zero(feeds) : 0;
+    const std::uint64_t open = firsts & ~up_to_feeds;
+    const char candidate = digits[std::countr_zero(open | (std::uint64_t{1} << 63))];
+    open_first = open != 0 ? candidate : (feeds != 0 ? char{0} : open_first);
     // What the block's last event leaves for the next: a line awaiting its
     // first digit, or a digit that may be its line's last.
     const std::uint64_t top_back = events_back & (0 - events_back);
@@ -221,7 +221,6 @@ LineSummary summarize(std::string_view text, std::size_t end) {
     pending = any ? ((top_back & present_back) != 0 ? static_cast<std::uint64_t>(top_digit) : 0)
                   : pending;
   };
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   end = std::min(end, text.size());
   std::size_t at = 0;
   for (; at + kBlock <= end && text.size() - at >= kBlock + kReach; at += kBlock) {
