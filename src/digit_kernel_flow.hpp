@@ -15,10 +15,12 @@
 //   least(a, b)                 bytewise unsigned minimum
 //   halve(v)                    every byte shifted right by one
 //   mask(v)                     bit j set when byte j has its top bit set
-//   reversed(v)                 the bytes in the opposite order
+//   reversed(v)                 the bytes in the opposite order (where there is no `lasts`)
 //   expand(bits)                0xFF in byte j where bit j is set, else 0
 //   add_sums(sums, v)           the bytes of v added into the 64-bit lanes of sums
 //   total(sums)                 the sum of the 64-bit lanes
+// and it may give
+//   lasts(digits, events, ends) the digits whose next event is one of `ends`
 #pragma once
 
 #include <algorithm>
@@ -132,18 +134,23 @@ LineSummary summarize(std::string_view text, std::size_t end) {
   // its line if a line feed comes next, and of the tail if nothing does.
   std::uint64_t pending = 0;
   std::uint64_t pending_sum = 0;
-  // The first digit of the line after the last line feed so far.
-  char open_first = 0;
+  // The first digit of the line after the last line feed so far, 0 for none.
+  std::uint64_t open_first = 0;
   std::uint64_t line_feeds = 0;
   alignas(kBlock) char digits[kBlock];
 
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  // A layer that can pick out the digits before the line feeds from the
+  // masks as they stand works forwards only; any other reads the block
+  // backwards as well, where the same borrow that finds first digits finds
+  // last ones.
+  constexpr bool kForwards = requires(std::uint64_t m) { L::lasts(m, m, m); };
   // `valid` has bit j set where offset j lies before `end`, `valid_back` the
   // same in the order of the block read backwards.
-  const auto block = [&](const char* bytes, std::uint64_t valid,
-                          std::uint64_t valid_back) __attribute__((always_inline)) {
+  const auto block = [&](const char* bytes, std::uint64_t valid, std::uint64_t valid_back)
+      __attribute__((always_inline)) {
     Vec found[kVectors];
-    Vec reversed[kVectors];  // in the order of the block read backwards
+    [[maybe_unused]] Vec reversed[kVectors];  // in the order of the block read backwards
     std::uint64_t present_mask = 0;
     std::uint64_t feeds = 0;
     std::uint64_t present_back = 0;
@@ -154,19 +161,22 @@ LineSummary summarize(std::string_view text, std::size_t end) {
       found[k] = digits_in<L>(window, t);
       L::store(digits + k * L::kWidth, found[k]);
       const Vec is_feed = L::equal(window.at[0], line_feed);
-      reversed[kVectors - 1 - k] = L::reversed(found[k]);
       const std::size_t shift = k * L::kWidth;
-      const std::size_t back_shift = (kVectors - 1 - k) * L::kWidth;
       present_mask |= present<L>(found[k]) << shift;
       feeds |= L::mask(is_feed) << shift;
-      present_back |= present<L>(reversed[kVectors - 1 - k]) << back_shift;
-      feeds_back |= L::mask(L::reversed(is_feed)) << back_shift;
+      if constexpr (!kForwards) {
+        reversed[kVectors - 1 - k] = L::reversed(found[k]);
+        const std::size_t back_shift = (kVectors - 1 - k) * L::kWidth;
+        present_back |= present<L>(reversed[kVectors - 1 - k]) << back_shift;
+        feeds_back |= L::mask(L::reversed(is_feed)) << back_shift;
+      }
     }
     present_mask &= valid;
     feeds &= valid;
     present_back &= valid_back;
     feeds_back &= valid_back;
     // Line feeds whose line's last digit is looked for in this block.
+    std::uint64_t ends = feeds;
     std::uint64_t ends_back = feeds_back;
     if (in_head) [[unlikely]] {
       const std::uint64_t before_feed = (feeds & (0 - feeds)) - 1;  // all when there is none
@@ -179,47 +189,59 @@ LineSummary summarize(std::string_view text, std::size_t end) {
       in_head = false;
       // The first line feed ends the head, whose digits are already taken:
       // the first in the block, so the highest read backwards.
+      ends &= feeds - 1;
       ends_back &= ~(std::uint64_t{1} << (63 - std::countr_zero(feeds)));
     }
     const std::uint64_t events = present_mask | feeds;
-    const std::uint64_t events_back = present_back | feeds_back;
-    const bool any = events != 0;
+    const std::uint64_t any = 0 - static_cast<std::uint64_t>(events != 0);  // all or none
     // The digit left pending ends its line if a line feed is the next event.
-    pending_sum += (events & (0 - events) & feeds) != 0 ? pending : 0;
+    pending_sum += pending & (0 - static_cast<std::uint64_t>((events & (0 - events) & feeds) != 0));
     // The first event at or after each line's start, where it is a digit: a
     // borrow from each start runs up to the next event and stops there.
     const std::uint64_t starts = (feeds << 1) | awaiting;
     const std::uint64_t firsts = present_mask & ~(events - starts);
-    // The same read backwards: the last event before each line feed.
-    const std::uint64_t lasts_back = present_back & ~(events_back - (ends_back << 1));
+    // The last event before each line feed, where it is a digit.
+    std::uint64_t lasts = 0;
+    if constexpr (kForwards) {
+      lasts = L::lasts(present_mask, events, ends);
+    } else {
+      const std::uint64_t events_back = present_back | feeds_back;
+      lasts = present_back & ~(events_back - (ends_back << 1));
+    }
     // Blocks inside long lines hold no first or last digit: skipping them is
     // a branch that goes the same way block after block.
-    if ((firsts | lasts_back) != 0) {
+    if ((firsts | lasts) != 0) {
       for (std::size_t k = 0; k < kVectors; ++k) {
         first_chars =
             L::add_sums(first_chars, L::both(L::expand(firsts >> (k * L::kWidth)), found[k]));
-        last_chars =
-            L::add_sums(last_chars, L::both(L::expand(lasts_back >> (k * L::kWidth)), reversed[k]));
+        const Vec last_mask = L::expand(lasts >> (k * L::kWidth));
+        if constexpr (kForwards) {
+          last_chars = L::add_sums(last_chars, L::both(last_mask, found[k]));
+        } else {
+          last_chars = L::add_sums(last_chars, L::both(last_mask, reversed[k]));
+        }
       }
     }
     first_count += static_cast<std::uint64_t>(std::popcount(firsts));
-    last_count += static_cast<std::uint64_t>(std::popcount(lasts_back));
+    last_count += static_cast<std::uint64_t>(std::popcount(lasts));
     line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
     // A first digit after the block's last line feed begins the open line;
-    // a line feed with none after it leaves the open line without one. No
-    // branch: which way it goes changes from block to block.
+    // a line feed with none after it leaves the open line without one.
+    // Masks, not branches: which way each goes changes from block to block.
     const std::uint64_t up_to_feeds = feeds != 0 ? kAll >> std::countl_zero(feeds) : 0;
     const std::uint64_t open = firsts & ~up_to_feeds;
-    const char candidate = digits[std::countr_zero(open | (std::uint64_t{1} << 63))];
-    open_first = open != 0 ? candidate : (feeds != 0 ? char{0} : open_first);
+    const auto candidate = static_cast<std::uint64_t>(
+        static_cast<unsigned char>(digits[std::countr_zero(open | (std::uint64_t{1} << 63))]));
+    const std::uint64_t has_open = 0 - static_cast<std::uint64_t>(open != 0);
+    const std::uint64_t keeps_open = 0 - static_cast<std::uint64_t>(feeds == 0);
+    open_first = (candidate & has_open) | (open_first & keeps_open & ~has_open);
     // What the block's last event leaves for the next: a line awaiting its
     // first digit, or a digit that may be its line's last.
-    const std::uint64_t top_back = events_back & (0 - events_back);
-    const int top_digit =
-        digits[63 - std::countr_zero(events_back | (std::uint64_t{1} << 63))] - '0';
-    awaiting = any ? ((top_back & feeds_back) != 0 ? 1 : 0) : awaiting;
-    pending = any ? ((top_back & present_back) != 0 ? static_cast<std::uint64_t>(top_digit) : 0)
-                  : pending;
+    const int top = 63 - std::countl_zero(events | 1);
+    const std::uint64_t top_is_feed = (feeds >> top) & 1;
+    const auto top_digit = static_cast<std::uint64_t>(digits[top] - '0');
+    awaiting = (top_is_feed & any) | (awaiting & ~any);
+    pending = (top_digit & (top_is_feed - 1) & any) | (pending & ~any);
   };
   end = std::min(end, text.size());
   std::size_t at = 0;
@@ -250,7 +272,8 @@ LineSummary summarize(std::string_view text, std::size_t end) {
       open_first != 0 ? static_cast<std::uint64_t>(open_first - '0') : 0;
   summary.inner = 10 * (first_sum - open_value) + last_sum;
   // A tail with a digit has a first one; `pending` is then its last.
-  summary.tail = {open_first, open_first != 0 ? static_cast<char>('0' + pending) : char{0}};
+  summary.tail = {static_cast<char>(open_first),
+                  open_first != 0 ? static_cast<char>('0' + pending) : char{0}};
   return summary;
 }
 

@@ -43,7 +43,9 @@ char first_digit_ssse3(std::string_view line);
 char last_digit_ssse3(std::string_view line);
 LineSummary summary_ssse3(std::string_view text, std::size_t end);
 
-/// A stretch 64 offsets at a time in 32-byte vectors (x86-64 builds only).
+/// A stretch 64 offsets at a time in 32-byte vectors (x86-64 builds only),
+/// with BMI2's deposit and extract or without.
+LineSummary summary_avx2_bmi2(std::string_view text, std::size_t end);
 LineSummary summary_avx2(std::string_view text, std::size_t end);
 
 /// Sixteen offsets at a time (AArch64 builds only).

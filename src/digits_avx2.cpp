@@ -1,6 +1,6 @@
-// The AVX2 run kernel: the digit-kernel flow over 32-byte vectors, so a block
-// of 64 offsets takes two windows. The per-line searches are the SSSE3 ones,
-// which every AVX2 processor has.
+// The AVX2 kernels: the digit-kernel flow over 32-byte vectors, so a block of
+// 64 offsets takes two windows, with and without BMI2's deposit and extract.
+// The per-line searches are the SSSE3 ones, which every AVX2 processor has.
 
 // Everything outside this file's kernel is included before the instruction
 // set is switched on, so no shared inline function is compiled for AVX2.
@@ -25,6 +25,9 @@
 
 namespace {
 
+// With `kDeposit`, the last digits of lines come from BMI2's deposit and
+// extract; without, from the block read backwards.
+template <bool kDeposit>
 struct Avx2 {
   using Vec = __m256i;
   static constexpr std::size_t kWidth = 32;
@@ -57,6 +60,13 @@ struct Avx2 {
   [[gnu::always_inline]] static std::uint64_t mask(Vec v) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
   }
+  // BMI2's extract and deposit, fast on the processors this kernel is picked
+  // for: which events are ends, packed down; the events just before them
+  // marked; unpacked to their places.
+  [[gnu::always_inline]] static std::uint64_t lasts(std::uint64_t digits, std::uint64_t events,
+                                                    std::uint64_t ends) requires kDeposit {
+    return _pdep_u64(_pext_u64(ends, events) >> 1, events) & digits;
+  }
   [[gnu::always_inline]] static Vec reversed(Vec v) {
     const __m256i within_lanes = _mm256_shuffle_epi8(
         v, _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12,
@@ -84,8 +94,12 @@ struct Avx2 {
 
 }  // namespace
 
+LineSummary summary_avx2_bmi2(std::string_view text, std::size_t end) {
+  return digit_kernel_flow::summarize<Avx2<true>>(text, end);
+}
+
 LineSummary summary_avx2(std::string_view text, std::size_t end) {
-  return digit_kernel_flow::summarize<Avx2>(text, end);
+  return digit_kernel_flow::summarize<Avx2<false>>(text, end);
 }
 
 #if defined(__clang__)
