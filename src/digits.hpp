@@ -5,13 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "digit_words.hpp"  // IWYU pragma: export (get_digit_from_str, with the ten words)
+
 /// The ten digit words "zero" .. "nine", in digit order: the table the
 /// searches are handed.
 std::vector<std::string> digit_word_table();
-
-/// The digit character ('0'..'9') of the digit word equal to `text` in full;
-/// '0' for any other text, the empty text included.
-char get_digit_from_str(std::string_view text);
 
 /// The line's first digit: the earliest numeral '0'..'9' or word of `table`;
 /// '0' when the line holds neither.

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "digit_words.hpp"
-#include "digits.hpp"
 
 namespace {
 
