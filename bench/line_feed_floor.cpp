@@ -12,10 +12,43 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
-#include "line_feeds.hpp"
 #include "workers.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Each compare gives -1 per line feed; subtracting it counts in 16 byte
+// lanes, which are summed into 64-bit lanes before any can pass 255. Where
+// there is no SSE2, the compiler's vectorised count.
+std::size_t count_line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t kBlocksPerSum = 255;
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  __m128i total = _mm_setzero_si128();
+  while (text.size() - i >= 16) {
+    __m128i counts = _mm_setzero_si128();
+    for (std::size_t n = 0; n < kBlocksPerSum && text.size() - i >= 16; ++n, i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(block, line_feed));
+    }
+    total = _mm_add_epi64(total, _mm_sad_epu8(counts, _mm_setzero_si128()));
+  }
+  count = static_cast<std::size_t>(_mm_cvtsi128_si64(total)) +
+          static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#endif
+  return count + static_cast<std::size_t>(
+                     std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));
+}
+
+}  // namespace
 
 int main() {
   const int fd = ::open("data.txt", O_RDONLY | O_CLOEXEC);

@@ -13,7 +13,6 @@
 #include "data_file.hpp"
 #include "digit_kernels.hpp"
 #include "digits.hpp"
-#include "line_feeds.hpp"
 #include "reference_search.hpp"
 #include "utf8.hpp"
 
@@ -180,13 +179,6 @@ BENCHMARK(BM_Utf8Ascii)->Apply(with_spread);
 
 void BM_Utf8Mixed(benchmark::State& state) { validate(state, false); }
 BENCHMARK(BM_Utf8Mixed)->Apply(with_spread);
-
-void BM_CountLineFeeds(benchmark::State& state) {
-  const std::string text = realistic_text(std::size_t{16} << 20, false);
-  for (auto _ : state) benchmark::DoNotOptimize(count_line_feeds(text));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-}
-BENCHMARK(BM_CountLineFeeds)->Apply(with_spread);
 
 }  // namespace
 

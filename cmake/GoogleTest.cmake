@@ -30,7 +30,7 @@ if(NOT DIGIT_TOTAL_HAVE_GOOGLETEST)
   string(CONCAT advice "GoogleTest not found: install the Debian packages libgtest-dev and "
                 "libgmock-dev, or googletest for its sources (or configure with the release "
                 "preset, which builds the program alone)")
-  if(DIGIT_TOTAL_BUILD_TESTS STREQUAL "AUTO")
+  if(DIGIT_TOTAL_TESTS STREQUAL "AUTO")
     message(STATUS "${advice}; the tests are not built")
     # A test step must not pass having run nothing: this one test fails and
     # says why.

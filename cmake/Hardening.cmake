@@ -22,9 +22,10 @@ foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
 endforeach()
 
 # Fortified library calls need the optimiser; an unoptimised build would only
-# warn about it. A distribution that asks for a level of its own (Debian's
-# dpkg-buildflags, say, in CPPFLAGS or CXXFLAGS) keeps it.
-if(NOT "${CMAKE_CXX_FLAGS} $ENV{CPPFLAGS} $ENV{CXXFLAGS}" MATCHES "_FORTIFY_SOURCE")
+# warn about it. A level of the caller's that reaches the compiler (in
+# CMAKE_CXX_FLAGS, from CXXFLAGS, or in CPPFLAGS, which the build passes on)
+# is kept instead.
+if(NOT "${CMAKE_CXX_FLAGS} ${DIGIT_TOTAL_CPPFLAGS}" MATCHES "_FORTIFY_SOURCE")
   add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
 endif()
 

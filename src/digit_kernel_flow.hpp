@@ -103,6 +103,185 @@ template <typename L>
   return ~L::mask(L::equal(digits, L::splat(0))) & kAll;
 }
 
+/// Offsets a pass looks at in one step, one bit of a mask each.
+inline constexpr std::size_t kPassBlock = 64;
+
+/// One block of a pass: the digit at each offset and masks of where digits
+/// and line feeds are, also in the order of the block read backwards where
+/// the layer has no `lasts`.
+template <typename L>
+struct BlockMasks {
+  static constexpr std::size_t kVectors = kPassBlock / L::kWidth;
+  typename L::Vec found[kVectors];
+  typename L::Vec reversed[kVectors];
+  std::uint64_t present = 0;
+  std::uint64_t feeds = 0;
+  std::uint64_t present_back = 0;
+  std::uint64_t feeds_back = 0;
+};
+
+/// True when the layer picks out the digits before line feeds from the
+/// forward masks; any other reads each block backwards as well, where the
+/// borrow that finds first digits finds last ones.
+template <typename L>
+inline constexpr bool kForwards = requires(std::uint64_t m) {
+  L::lasts(m, m, m);
+};
+
+/// What a pass carries from one block to the next, and its sums so far.
+template <typename L>
+struct PassState {
+  typename L::Vec first_chars;  ///< sums of the first digits' characters, in 64-bit lanes
+  typename L::Vec last_chars;
+  typename L::Vec high;  ///< every byte ORed in: its top bit tells of a non-ASCII byte
+  std::uint64_t first_count = 0;
+  std::uint64_t last_count = 0;
+  /// Until the first line feed, digits belong to the line the stretch began
+  /// inside, which the summary hands on as its head.
+  bool in_head = true;
+  EndDigits head;
+  /// A line that began before this block and has no digit yet: the first
+  /// event of the block is its first digit if it is a digit.
+  std::uint64_t awaiting = 0;
+  /// The digit last seen, when nothing has followed it yet: the last digit of
+  /// its line if a line feed comes next, and of the tail if nothing does.
+  std::uint64_t pending = 0;
+  std::uint64_t pending_sum = 0;
+  /// The first digit of the line after the last line feed so far, 0 for none.
+  std::uint64_t open_first = 0;
+  std::uint64_t line_feeds = 0;
+  alignas(kPassBlock) char digits[kPassBlock];
+};
+
+/// The block at `bytes` (kPassBlock + kReach of them readable), its digits
+/// stored in `state.digits`; only the offsets of `valid` count.
+template <typename L>
+[[gnu::always_inline]] inline BlockMasks<L> read_block(const char* bytes, const Tables<L>& t,
+                                                       std::uint64_t valid,
+                                                       std::uint64_t valid_back,
+                                                       PassState<L>& state) {
+  constexpr std::size_t kVectors = BlockMasks<L>::kVectors;
+  const typename L::Vec line_feed = L::splat('\n');
+  BlockMasks<L> block;
+  for (std::size_t k = 0; k < kVectors; ++k) {
+    const std::size_t shift = k * L::kWidth;
+    const Window<L> window = window_at<L>(bytes + shift);
+    state.high = L::either(state.high, window.at[0]);
+    block.found[k] = digits_in<L>(window, t);
+    L::store(state.digits + shift, block.found[k]);
+    const typename L::Vec is_feed = L::equal(window.at[0], line_feed);
+    block.present |= present<L>(block.found[k]) << shift;
+    block.feeds |= L::mask(is_feed) << shift;
+    if constexpr (!kForwards<L>) {
+      const std::size_t back_shift = (kVectors - 1 - k) * L::kWidth;
+      block.reversed[kVectors - 1 - k] = L::reversed(block.found[k]);
+      block.present_back |= present<L>(block.reversed[kVectors - 1 - k]) << back_shift;
+      block.feeds_back |= L::mask(L::reversed(is_feed)) << back_shift;
+    }
+  }
+  block.present &= valid;
+  block.feeds &= valid;
+  block.present_back &= valid_back;
+  block.feeds_back &= valid_back;
+  return block;
+}
+
+/// Takes the digits of a block before the stretch's first line feed into its
+/// head. True when the whole block lies in the head.
+template <typename L>
+[[gnu::always_inline]] inline bool take_head(const BlockMasks<L>& block, PassState<L>& state) {
+  const std::uint64_t before_feed = (block.feeds & (0 - block.feeds)) - 1;  // all with none
+  const std::uint64_t early = block.present & before_feed;
+  if (early != 0) {
+    if (state.head.first == 0) state.head.first = state.digits[std::countr_zero(early)];
+    state.head.last = state.digits[63 - std::countl_zero(early)];
+  }
+  if (block.feeds == 0) return true;
+  state.in_head = false;
+  return false;
+}
+
+/// Adds the block's first and last digits of lines to the sums, and works out
+/// what it leaves for the next block. `ends` are the line feeds whose line's
+/// last digit is looked for here (`ends_back` read backwards).
+template <typename L>
+[[gnu::always_inline]] inline void add_lines(const BlockMasks<L>& block, std::uint64_t ends,
+                                             std::uint64_t ends_back, PassState<L>& state) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  const std::uint64_t feeds = block.feeds;
+  const std::uint64_t events = block.present | feeds;
+  const std::uint64_t any = 0 - static_cast<std::uint64_t>(events != 0);  // all or none
+  // The digit left pending ends its line if a line feed is the next event.
+  state.pending_sum +=
+      state.pending & (0 - static_cast<std::uint64_t>((events & (0 - events) & feeds) != 0));
+  // The first event at or after each line's start, where it is a digit: a
+  // borrow from each start runs up to the next event and stops there.
+  const std::uint64_t starts = (feeds << 1) | state.awaiting;
+  const std::uint64_t firsts = block.present & ~(events - starts);
+  // The last event before each line feed, where it is a digit.
+  std::uint64_t last_digits = 0;
+  if constexpr (kForwards<L>) {
+    last_digits = L::lasts(block.present, events, ends);
+  } else {
+    const std::uint64_t events_back = block.present_back | block.feeds_back;
+    last_digits = block.present_back & ~(events_back - (ends_back << 1));
+  }
+  // Blocks inside long lines hold no first or last digit: skipping them is
+  // a branch that goes the same way block after block.
+  if ((firsts | last_digits) != 0) {
+    for (std::size_t k = 0; k < BlockMasks<L>::kVectors; ++k) {
+      const std::size_t shift = k * L::kWidth;
+      state.first_chars =
+          L::add_sums(state.first_chars, L::both(L::expand(firsts >> shift), block.found[k]));
+      const typename L::Vec last_mask = L::expand(last_digits >> shift);
+      if constexpr (kForwards<L>) {
+        state.last_chars = L::add_sums(state.last_chars, L::both(last_mask, block.found[k]));
+      } else {
+        state.last_chars = L::add_sums(state.last_chars, L::both(last_mask, block.reversed[k]));
+      }
+    }
+  }
+  state.first_count += static_cast<std::uint64_t>(std::popcount(firsts));
+  state.last_count += static_cast<std::uint64_t>(std::popcount(last_digits));
+  state.line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
+  // A first digit after the block's last line feed begins the open line; a
+  // line feed with none after it leaves the open line without one. Masks,
+  // not branches: which way each goes changes from block to block.
+  const std::uint64_t up_to_feeds = feeds != 0 ? kAll >> std::countl_zero(feeds) : 0;
+  const std::uint64_t open = firsts & ~up_to_feeds;
+  const auto candidate = static_cast<std::uint64_t>(
+      static_cast<unsigned char>(state.digits[std::countr_zero(open | (std::uint64_t{1} << 63))]));
+  const std::uint64_t has_open = 0 - static_cast<std::uint64_t>(open != 0);
+  const std::uint64_t keeps_open = 0 - static_cast<std::uint64_t>(feeds == 0);
+  state.open_first = (candidate & has_open) | (state.open_first & keeps_open & ~has_open);
+  // What the block's last event leaves for the next: a line awaiting its
+  // first digit, or a digit that may be its line's last.
+  const int top = 63 - std::countl_zero(events | 1);
+  const std::uint64_t top_is_feed = (feeds >> top) & 1;
+  const auto top_digit = static_cast<std::uint64_t>(state.digits[top] - '0');
+  state.awaiting = (top_is_feed & any) | (state.awaiting & ~any);
+  state.pending = (top_digit & (top_is_feed - 1) & any) | (state.pending & ~any);
+}
+
+/// One block of a pass: its head digits while the stretch has had no line
+/// feed, then its lines.
+template <typename L>
+[[gnu::always_inline]] inline void pass_block(const char* bytes, const Tables<L>& t,
+                                              std::uint64_t valid, std::uint64_t valid_back,
+                                              PassState<L>& state) {
+  const BlockMasks<L> block = read_block<L>(bytes, t, valid, valid_back, state);
+  std::uint64_t ends = block.feeds;
+  std::uint64_t ends_back = block.feeds_back;
+  if (state.in_head) [[unlikely]] {
+    if (take_head(block, state)) return;
+    // The first line feed ends the head, whose digits are already taken: the
+    // first in the block, so the highest read backwards.
+    ends &= block.feeds - 1;
+    ends_back &= ~(std::uint64_t{1} << (63 - std::countr_zero(block.feeds)));
+  }
+  add_lines(block, ends, ends_back, state);
+}
+
 /// The summary of the first `end` bytes of `text`, 64 offsets at a time in
 /// one pass over the bytes, with no work per line: the values add up to ten
 /// times the sum of the lines' first digits and the sum of their last digits,
@@ -112,141 +291,18 @@ template <typename L>
 /// into the bytes after it, as far as `text` goes.
 template <typename L>
 LineSummary summarize(std::string_view text, std::size_t end) {
-  using Vec = typename L::Vec;
-  constexpr std::size_t kBlock = 64;
-  constexpr std::size_t kVectors = kBlock / L::kWidth;
+  constexpr std::size_t kBlock = kPassBlock;
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   // Held in registers across the loop, loaded once.
   const Tables<L> t = tables<L>();
-  const Vec line_feed = L::splat('\n');
-  Vec first_chars = L::splat(0);  // sums of the digit characters, in 64-bit lanes
-  Vec last_chars = L::splat(0);
-  Vec high = L::splat(0);  // every byte ORed in: its top bit tells of a non-ASCII byte
-  std::uint64_t first_count = 0;
-  std::uint64_t last_count = 0;
-  // Until the first line feed, digits belong to the line the stretch began
-  // inside, which the summary hands on as its head.
-  bool in_head = true;
-  EndDigits head;
-  // A line that began before this block and has no digit yet: the first
-  // event of the block is its first digit if it is a digit.
-  std::uint64_t awaiting = 0;
-  // The digit last seen, when nothing has followed it yet: the last digit of
-  // its line if a line feed comes next, and of the tail if nothing does.
-  std::uint64_t pending = 0;
-  std::uint64_t pending_sum = 0;
-  // The first digit of the line after the last line feed so far, 0 for none.
-  std::uint64_t open_first = 0;
-  std::uint64_t line_feeds = 0;
-  alignas(kBlock) char digits[kBlock];
-
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  // A layer that can pick out the digits before the line feeds from the
-  // masks as they stand works forwards only; any other reads the block
-  // backwards as well, where the same borrow that finds first digits finds
-  // last ones.
-  constexpr bool kForwards = requires(std::uint64_t m) { L::lasts(m, m, m); };
-  // `valid` has bit j set where offset j lies before `end`, `valid_back` the
-  // same in the order of the block read backwards.
-  const auto block = [&](const char* bytes, std::uint64_t valid, std::uint64_t valid_back)
-      __attribute__((always_inline)) {
-    Vec found[kVectors];
-    [[maybe_unused]] Vec reversed[kVectors];  // in the order of the block read backwards
-    std::uint64_t present_mask = 0;
-    std::uint64_t feeds = 0;
-    std::uint64_t present_back = 0;
-    std::uint64_t feeds_back = 0;
-    for (std::size_t k = 0; k < kVectors; ++k) {
-      const Window<L> window = window_at<L>(bytes + k * L::kWidth);
-      high = L::either(high, window.at[0]);
-      found[k] = digits_in<L>(window, t);
-      L::store(digits + k * L::kWidth, found[k]);
-      const Vec is_feed = L::equal(window.at[0], line_feed);
-      const std::size_t shift = k * L::kWidth;
-      present_mask |= present<L>(found[k]) << shift;
-      feeds |= L::mask(is_feed) << shift;
-      if constexpr (!kForwards) {
-        reversed[kVectors - 1 - k] = L::reversed(found[k]);
-        const std::size_t back_shift = (kVectors - 1 - k) * L::kWidth;
-        present_back |= present<L>(reversed[kVectors - 1 - k]) << back_shift;
-        feeds_back |= L::mask(L::reversed(is_feed)) << back_shift;
-      }
-    }
-    present_mask &= valid;
-    feeds &= valid;
-    present_back &= valid_back;
-    feeds_back &= valid_back;
-    // Line feeds whose line's last digit is looked for in this block.
-    std::uint64_t ends = feeds;
-    std::uint64_t ends_back = feeds_back;
-    if (in_head) [[unlikely]] {
-      const std::uint64_t before_feed = (feeds & (0 - feeds)) - 1;  // all when there is none
-      const std::uint64_t early = present_mask & before_feed;
-      if (early != 0) {
-        if (head.first == 0) head.first = digits[std::countr_zero(early)];
-        head.last = digits[63 - std::countl_zero(early)];
-      }
-      if (feeds == 0) return;
-      in_head = false;
-      // The first line feed ends the head, whose digits are already taken:
-      // the first in the block, so the highest read backwards.
-      ends &= feeds - 1;
-      ends_back &= ~(std::uint64_t{1} << (63 - std::countr_zero(feeds)));
-    }
-    const std::uint64_t events = present_mask | feeds;
-    const std::uint64_t any = 0 - static_cast<std::uint64_t>(events != 0);  // all or none
-    // The digit left pending ends its line if a line feed is the next event.
-    pending_sum += pending & (0 - static_cast<std::uint64_t>((events & (0 - events) & feeds) != 0));
-    // The first event at or after each line's start, where it is a digit: a
-    // borrow from each start runs up to the next event and stops there.
-    const std::uint64_t starts = (feeds << 1) | awaiting;
-    const std::uint64_t firsts = present_mask & ~(events - starts);
-    // The last event before each line feed, where it is a digit.
-    std::uint64_t lasts = 0;
-    if constexpr (kForwards) {
-      lasts = L::lasts(present_mask, events, ends);
-    } else {
-      const std::uint64_t events_back = present_back | feeds_back;
-      lasts = present_back & ~(events_back - (ends_back << 1));
-    }
-    // Blocks inside long lines hold no first or last digit: skipping them is
-    // a branch that goes the same way block after block.
-    if ((firsts | lasts) != 0) {
-      for (std::size_t k = 0; k < kVectors; ++k) {
-        first_chars =
-            L::add_sums(first_chars, L::both(L::expand(firsts >> (k * L::kWidth)), found[k]));
-        const Vec last_mask = L::expand(lasts >> (k * L::kWidth));
-        if constexpr (kForwards) {
-          last_chars = L::add_sums(last_chars, L::both(last_mask, found[k]));
-        } else {
-          last_chars = L::add_sums(last_chars, L::both(last_mask, reversed[k]));
-        }
-      }
-    }
-    first_count += static_cast<std::uint64_t>(std::popcount(firsts));
-    last_count += static_cast<std::uint64_t>(std::popcount(lasts));
-    line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
-    // A first digit after the block's last line feed begins the open line;
-    // a line feed with none after it leaves the open line without one.
-    // Masks, not branches: which way each goes changes from block to block.
-    const std::uint64_t up_to_feeds = feeds != 0 ? kAll >> std::countl_zero(feeds) : 0;
-    const std::uint64_t open = firsts & ~up_to_feeds;
-    const auto candidate = static_cast<std::uint64_t>(
-        static_cast<unsigned char>(digits[std::countr_zero(open | (std::uint64_t{1} << 63))]));
-    const std::uint64_t has_open = 0 - static_cast<std::uint64_t>(open != 0);
-    const std::uint64_t keeps_open = 0 - static_cast<std::uint64_t>(feeds == 0);
-    open_first = (candidate & has_open) | (open_first & keeps_open & ~has_open);
-    // What the block's last event leaves for the next: a line awaiting its
-    // first digit, or a digit that may be its line's last.
-    const int top = 63 - std::countl_zero(events | 1);
-    const std::uint64_t top_is_feed = (feeds >> top) & 1;
-    const auto top_digit = static_cast<std::uint64_t>(digits[top] - '0');
-    awaiting = (top_is_feed & any) | (awaiting & ~any);
-    pending = (top_digit & (top_is_feed - 1) & any) | (pending & ~any);
-  };
+  PassState<L> state;
+  state.first_chars = L::splat(0);
+  state.last_chars = L::splat(0);
+  state.high = L::splat(0);
   end = std::min(end, text.size());
   std::size_t at = 0;
   for (; at + kBlock <= end && text.size() - at >= kBlock + kReach; at += kBlock) {
-    block(text.data() + at, kAll, kAll);
+    pass_block<L>(text.data() + at, t, kAll, kAll, state);
   }
   // The last offsets, fewer than a block and its reach, with the bytes their
   // words may take and zeros after them: nothing past `text` is read, and a
@@ -257,23 +313,23 @@ LineSummary summarize(std::string_view text, std::size_t end) {
   for (std::size_t k = 0; k < left; k += kBlock) {
     const std::size_t offsets = std::min(left - k, kBlock);
     const std::uint64_t valid = offsets == kBlock ? kAll : (std::uint64_t{1} << offsets) - 1;
-    block(tail + k, valid, valid == kAll ? kAll : ~(kAll >> offsets));
+    pass_block<L>(tail + k, t, valid, valid == kAll ? kAll : ~(kAll >> offsets), state);
   }
 
   LineSummary summary;
-  summary.ascii = L::mask(high) == 0;
-  summary.head = head;
-  if (in_head) return summary;
-  summary.line_feeds = line_feeds;
-  const std::uint64_t first_sum = L::total(first_chars) - '0' * first_count;
-  const std::uint64_t last_sum = L::total(last_chars) - '0' * last_count + pending_sum;
+  summary.ascii = L::mask(state.high) == 0;
+  summary.head = state.head;
+  if (state.in_head) return summary;
+  summary.line_feeds = state.line_feeds;
+  const std::uint64_t first_sum = L::total(state.first_chars) - '0' * state.first_count;
+  const std::uint64_t last_sum =
+      L::total(state.last_chars) - '0' * state.last_count + state.pending_sum;
   // The open line's digits are the tail's, not part of the inner lines.
-  const std::uint64_t open_value =
-      open_first != 0 ? static_cast<std::uint64_t>(open_first - '0') : 0;
+  const std::uint64_t open_value = state.open_first != 0 ? state.open_first - '0' : 0;
   summary.inner = 10 * (first_sum - open_value) + last_sum;
   // A tail with a digit has a first one; `pending` is then its last.
-  summary.tail = {static_cast<char>(open_first),
-                  open_first != 0 ? static_cast<char>('0' + pending) : char{0}};
+  summary.tail = {static_cast<char>(state.open_first),
+                  state.open_first != 0 ? static_cast<char>('0' + state.pending) : char{0}};
   return summary;
 }
 

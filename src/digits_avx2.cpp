@@ -6,6 +6,8 @@
 // set is switched on, so no shared inline function is compiled for AVX2.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "digit_kernel_tables.hpp"
 #include "digit_kernels.hpp"
+#include "line_summary.hpp"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)

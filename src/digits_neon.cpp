@@ -7,7 +7,9 @@
 
 #include <arm_neon.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "digit_kernel_flow.hpp"
 #include "digit_kernel_tables.hpp"
 #include "digit_kernels.hpp"
+#include "line_summary.hpp"
 
 namespace {
 

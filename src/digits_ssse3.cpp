@@ -7,7 +7,9 @@
 // set is switched on, so no shared inline function is compiled for SSSE3.
 #include <tmmintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "digit_kernel_tables.hpp"
 #include "digit_kernels.hpp"
+#include "line_summary.hpp"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)

@@ -12,7 +12,8 @@ EndDigits merged(const EndDigits& before, const EndDigits& after) {
 // A line with a digit has a last digit too.
 std::uint64_t line_value(const EndDigits& line) {
   if (line.first == 0) return 0;
-  return static_cast<std::uint64_t>(10 * (line.first - '0') + (line.last - '0'));
+  return 10 * static_cast<std::uint64_t>(line.first - '0') +
+         static_cast<std::uint64_t>(line.last - '0');
 }
 
 LineSummary joined(const LineSummary& before, const LineSummary& after) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 
 #include "digit_kernels.hpp"
 #include "digits.hpp"
@@ -99,9 +100,7 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
   if (invalid_found.load()) fail("failed to parse file");
 
   if (digit_words) {
-    LineSummary whole;
-    for (const LineSummary& piece : summaries) whole = joined(whole, piece);
-    return sum_of_lines(whole);
+    return sum_of_lines(std::accumulate(summaries.begin(), summaries.end(), LineSummary{}, joined));
   }
   std::uint64_t sum = 0;
   for_each_line(data.text, [&](std::string_view line) {

@@ -28,7 +28,7 @@ void for_each_line(std::string_view text, Visit&& visit) {
   while (begin < text.size()) {
     const void* feed = std::memchr(text.data() + begin, '\n', text.size() - begin);
     if (feed == nullptr) break;
-    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data());
     visit(text.substr(begin, end - begin));
     begin = end + 1;
   }

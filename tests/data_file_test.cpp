@@ -27,7 +27,6 @@
 #include "digits.hpp"
 #include "emulator.hpp"
 #include "fifo_writer.hpp"
-#include "line_feeds.hpp"
 #include "line_values.hpp"
 #include "temp_dir.hpp"
 
@@ -40,25 +39,6 @@ std::vector<std::string> lines_of(const DataFile& data) {
   std::vector<std::string> lines;
   for_each_line(data.text, [&lines](std::string_view line) { lines.emplace_back(line); });
   return lines;
-}
-
-// Texts of every length around the 16-byte steps of the count, each in a heap
-// block of exactly its size, against the plainest loop.
-TEST(CountLineFeeds, AgreesWithAByteByByteCount) {
-  std::mt19937_64 rng(99);
-  for (std::size_t size = 0; size <= 300; ++size) {
-    for (const double density : {0.0, 0.03, 0.5, 1.0}) {
-      std::bernoulli_distribution line_feed(density);
-      const auto buffer = std::make_unique<char[]>(size);
-      std::size_t expected = 0;
-      for (std::size_t i = 0; i < size; ++i) {
-        buffer[i] = line_feed(rng) ? '\n' : 'a';
-        expected += buffer[i] == '\n' ? 1 : 0;
-      }
-      ASSERT_EQ(count_line_feeds({buffer.get(), size}), expected) << size << " " << density;
-    }
-  }
-  EXPECT_EQ(count_line_feeds(std::string(100000, '\n')), 100000U);
 }
 
 using GetData = TempDirTest;

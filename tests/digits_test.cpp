@@ -403,7 +403,7 @@ TEST_P(Summaries, MatchTheLiteralSearchAtEdges) {
 // feed or no digit at all: what a line leaves pending at a block's end must
 // reach its line's end, however far.
 TEST_P(Summaries, CarryALineAcrossManyBlocks) {
-  for (const std::size_t gap : {0, 1, 63, 64, 65, 200, 1000}) {
+  for (const std::size_t gap : {0U, 1U, 63U, 64U, 65U, 200U, 1000U}) {
     const std::string x(gap, 'x');
     for (const std::string& text :
          {x + "1" + x + "2" + x, "3" + x + "\n" + x + "four" + x + "\n" + x, x + "\n" + x + "\n",

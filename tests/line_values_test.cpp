@@ -85,7 +85,7 @@ struct Slicing {
 
 std::vector<Slicing> slicings() {
   std::vector<Slicing> all;
-  for (const std::size_t piece : {1, 2, 3, 4, 5, 7, 8, 13, 63, 64, 65, 100, 0}) {
+  for (const std::size_t piece : {1U, 2U, 3U, 4U, 5U, 7U, 8U, 13U, 63U, 64U, 65U, 100U, 0U}) {
     for (const unsigned threads : {1U, 4U, 32U}) all.push_back({piece, threads});
   }
   return all;
@@ -145,7 +145,7 @@ TEST_F(SumOfLineValues, AnySlicingFindsAnInvalidByte) {
     write_file("data.txt", text);
     const DataFile data = get_data(path);
     for (const std::vector<std::string>& table : kTables) {
-      for (const std::size_t piece : {1, 2, 3, 4, 5, 9, 1000}) {
+      for (const std::size_t piece : {1U, 2U, 3U, 4U, 5U, 9U, 1000U}) {
         EXPECT_EXIT(sum_of_line_values(table, data, {piece, 3}), ::testing::ExitedWithCode(101),
                     ::testing::StrEq("failed to parse file\n"))
             << piece;

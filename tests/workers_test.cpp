@@ -18,7 +18,7 @@ namespace {
 // Every index once, never twice, for any number of tasks and threads, more
 // threads than tasks included.
 TEST(RunTasks, RunsEveryTaskExactlyOnce) {
-  for (const std::size_t count : {0, 1, 2, 7, 1000}) {
+  for (const std::size_t count : {0U, 1U, 2U, 7U, 1000U}) {
     for (const unsigned threads : {1U, 2U, 8U, 300U}) {
       const auto runs = std::make_unique<std::atomic<int>[]>(count);
       const auto task = [&runs](std::size_t index) { runs[index].fetch_add(1); };
