@@ -45,6 +45,13 @@ install(FILES ${PROJECT_BINARY_DIR}/digit-total.1.gz DESTINATION ${CMAKE_INSTALL
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# `cmake --build <dir> --target uninstall` removes what the last install from
+# this tree wrote, as its manifest lists it.
+add_custom_target(uninstall
+                  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+                          -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
+                  VERBATIM)
+
 set(CPACK_PACKAGE_NAME digit-total)
 set(CPACK_PACKAGE_VENDOR "the digit-total authors")
 set(CPACK_PACKAGE_CONTACT ${DIGIT_TOTAL_MAINTAINER})
