@@ -416,7 +416,8 @@ TEST_P(Summaries, CarryALineAcrossManyBlocks) {
 // A byte with its top bit set anywhere before the end, at and beside every
 // block edge, is reported, so that the pass validates that block byte by byte.
 TEST_P(Summaries, ReportAByteWithItsTopBitSetAtEveryOffset) {
-  for (std::size_t size = 1; size <= 200; ++size) {
+  constexpr std::size_t kReachOfAWord = 4;  // the bytes a block reads past its end
+  for (std::size_t size = 1; size <= 2 * 64 + kReachOfAWord + 1; ++size) {
     for (std::size_t at = 0; at < size; ++at) {
       for (const char high : {'\x80', '\xff'}) {
         std::string text(size, 'a');
