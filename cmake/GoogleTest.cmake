@@ -32,11 +32,7 @@ if(NOT DIGIT_TOTAL_HAVE_GOOGLETEST)
                 "preset, which builds the program alone)")
   if(DIGIT_TOTAL_TESTS STREQUAL "AUTO")
     message(STATUS "${advice}; the tests are not built")
-    # A test step must not pass having run nothing: this one test fails and
-    # says why.
-    enable_testing()
-    add_test(NAME tests_not_built
-             COMMAND sh -c "echo \"$1\"; exit 1" sh "tests not built: ${advice}")
+    digit_total_tests_not_built("${advice}")
   else()
     message(FATAL_ERROR "${advice}")
   endif()
