@@ -162,11 +162,11 @@ struct StraddleCase {
 
 class SumAcrossPieces : public TempDirTest, public ::testing::WithParamInterface<StraddleCase> {};
 
-// Where a character straddles the edge of a piece of a megabyte, or of the
-// 64 KiB blocks within it, each side is judged with the other, in a file of
-// ASCII where only that block is checked byte by byte.
+// Where a character straddles the edge of a piece, or of the 64 KiB blocks
+// within it, each side is judged with the other, in a file of ASCII where
+// only that block is checked byte by byte.
 TEST_P(SumAcrossPieces, ValidatesTheBytesAroundTheEdge) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
   for (const std::size_t edge : {kPiece, kPiece + (std::size_t{64} << 10)}) {
     for (std::size_t before = 1; before <= 4; ++before) {
       std::string content(edge - before, 'x');
