@@ -28,6 +28,8 @@ char digit_at(std::string_view line, std::size_t offset) {
 EndDigits digits_between(std::string_view text, std::size_t begin, std::size_t end) {
   EndDigits found;
   for (std::size_t i = begin; i < end && found.first == 0; ++i) found.first = digit_at(text, i);
+  // With no first digit there is no last one to look for.
+  if (found.first == 0) return found;
   for (std::size_t i = end; i-- > begin && found.last == 0;) found.last = digit_at(text, i);
   return found;
 }
