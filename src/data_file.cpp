@@ -54,16 +54,24 @@ std::size_t cap_or(std::size_t given) {
 // On tmpfs and ramfs a read through a mapping gives each hole a page of its
 // own, which stays with the file after the run; a read does not.
 bool mapping_fills_holes(int fd, const struct stat& status) {
-  constexpr off_t kBlockBytes = 512;  // the unit of st_blocks
-  if (status.st_blocks * kBlockBytes >= status.st_size) return false;
   struct statfs system {};
   if (::fstatfs(fd, &system) != 0) return true;
-  return system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC;
+  if (system.f_type != TMPFS_MAGIC && system.f_type != RAMFS_MAGIC) return false;
+  constexpr off_t kBlockBytes = 512;  // the unit of st_blocks
+  if (status.st_blocks * kBlockBytes < status.st_size) return true;
+  // Blocks kept past the end (fallocate --keep-size) count as well and can
+  // hide a hole before it, so ask where the first hole is. Ramfs answers that
+  // there is none; its blocks are its pages, which the count above checks.
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (hole < 0) return true;
+  // The search moved the offset that a file which is read is read from.
+  if (::lseek(fd, 0, SEEK_SET) != 0) fail(kParseFailure);
+  return hole < status.st_size;
 }
 
-// The data file stays open only while it is loaded, however the load ends: a
-// failure found part-way must not leave it open where failing does not end
-// the process.
+// The data file stays open only while it is loaded, or its mapping lives,
+// however the load ends: a failure found part-way must not leave it open
+// where failing does not end the process.
 struct OpenFile {
   explicit OpenFile(int descriptor) : fd(descriptor) {}
   OpenFile(const OpenFile&) = delete;
@@ -129,17 +137,20 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
   if (file_name.find('\0') != std::string::npos) {
     fail("failed to read the data file: " + describe_os_error(EINVAL));
   }
-  const OpenFile file{::open(file_name.c_str(), O_RDONLY | O_CLOEXEC)};
+  OpenFile file{::open(file_name.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) fail("failed to read the data file: " + describe_os_error(errno));
+  const int fd = file.fd;  // still open once a mapping holds it
   struct stat status {};
-  if (::fstat(file.fd, &status) != 0) fail(kParseFailure);
+  if (::fstat(fd, &status) != 0) fail(kParseFailure);
   const bool regular = S_ISREG(status.st_mode);
   const FileState opened = state_of(status);
 
   DataFile data;
-  if (regular && status.st_size > 0 && !mapping_fills_holes(file.fd, status)) {
-    data.mapping = map_file(file.fd, static_cast<std::size_t>(status.st_size));
+  if (regular && status.st_size > 0 && !mapping_fills_holes(fd, status)) {
+    data.mapping = map_file(fd, static_cast<std::size_t>(status.st_size));
     data.text = data.mapping.bytes();
+    // The mapping holds the descriptor now, for the check after the pass.
+    if (!data.text.empty()) file.fd = -1;
   }
   const bool mapped = !data.text.empty();
   if (!mapped) {
@@ -148,7 +159,7 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
     const std::size_t initial_capacity = regular && status.st_size > 0
                                              ? static_cast<std::size_t>(status.st_size) + 1
                                              : kUnknownSizeCapacity;
-    ReadBytes read = read_all(file.fd, initial_capacity, cap_or(limits.memory_cap));
+    ReadBytes read = read_all(fd, initial_capacity, cap_or(limits.memory_cap));
     data.copy = std::move(read.bytes);
     data.text = {data.copy.data(), read.size};
   }
@@ -158,7 +169,7 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
   // states, which it never held; other kinds of file change as they are read.
   if (regular) {
     struct stat after {};
-    if (::fstat(file.fd, &after) != 0 || !same_state(opened, state_of(after))) {
+    if (::fstat(fd, &after) != 0 || !same_state(opened, state_of(after))) {
       fail(kParseFailure);
     }
   }
@@ -170,6 +181,16 @@ void confirm_unchanged(const DataFile& data) {
   if (!data.mapped_from) return;
   const MappedFrom& from = *data.mapped_from;
   struct stat status {};
+  // The mapped file itself, wherever its name now leads: a writer that has
+  // renamed it away or unlinked it, and holds it open, still changes the
+  // bytes being read. Its change time is left out here, for renaming or
+  // unlinking a file moves it, and a file that was only renamed away or
+  // unlinked still holds the state that was read.
+  if (::fstat(data.mapping.descriptor(), &status) != 0) fail(kParseFailure);
+  const FileState held = state_of(status);
+  if (held.size != from.state.size || !(held.modified == from.state.modified)) {
+    fail(kParseFailure);
+  }
   // The name may now lead elsewhere (another file renamed over it, or none):
   // the mapped file is then no longer the data file, and its total stands.
   if (::stat(from.path.c_str(), &status) != 0) return;

@@ -50,7 +50,8 @@ struct LoadLimits {
 };
 
 /// Makes the whole file `file_name` (relative to the working directory) ready
-/// to read: maps a regular file, reads and validates any other kind. Ends the
+/// to read: maps a regular file, which stays open while the mapping lives,
+/// reads and validates any other kind, which is closed before this returns. Ends the
 /// run with a failure when the file cannot be opened, cannot be read, does not
 /// fit in memory, is not valid UTF-8 (a file that is read, as soon as an
 /// invalid byte arrives) or changed while it was read.
@@ -60,5 +61,7 @@ DataFile get_data(const std::string& file_name);
 DataFile load_data(const std::string& file_name, const LoadLimits& limits);
 
 /// Ends the run with "failed to parse file" when a mapped file has changed
-/// since it was loaded, for its bytes are read in place after the load.
+/// since it was loaded, for its bytes are read in place after the load: when
+/// the file itself has another size or modification time, whatever its name
+/// now leads to, or when the name still leads to it and its change time moved.
 void confirm_unchanged(const DataFile& data);

@@ -38,6 +38,7 @@ struct LinePass {
   LineSummary (*summarize)(std::string_view text, std::size_t end);
   std::vector<LineSummary>& summaries;
   std::atomic<bool>& invalid_found;
+  void (*bounds_found)(std::size_t begin, std::size_t end);
 
   // Piece i runs from the character start at or before i * piece_bytes to the
   // next piece's, so that validating pieces apart judges every sequence as
@@ -51,12 +52,18 @@ struct LinePass {
 
   void operator()(std::size_t index) const {
     LineSummary piece;
+    // Every bound is read from the bytes once: a mapped file may be written
+    // meanwhile, and a bound read again could then fall before the place the
+    // worker has reached, which it would never leave. Bytes that moved under
+    // the pass give a total the check after it refuses.
+    const std::size_t begin = piece_start(index);
     const std::size_t end = piece_start(index + 1);
-    for (std::size_t at = piece_start(index); at < end;) {
+    if (bounds_found != nullptr) bounds_found(begin, end);
+    for (std::size_t at = begin; at < end;) {
       if (invalid_found.load(std::memory_order_relaxed)) return;
-      // Past `at` either way: a block's nominal end is 64 KiB on, and the
-      // piece's end is a place `character_start` keeps.
-      const std::size_t next = character_start(text, std::min(at + kBlock, end));
+      // Past `at` either way: a nominal block end is 64 KiB on, and a
+      // character start lies at most three bytes before it.
+      const std::size_t next = end - at <= kBlock ? end : character_start(text, at + kBlock);
       LineSummary block;
       if (summarize != nullptr) block = summarize(text.substr(at), next - at);
       // The search reports a block of ASCII, which is valid as it stands.
@@ -92,9 +99,10 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
   const bool digit_words = digits_detail::is_digit_word_table(table);
   std::vector<LineSummary> summaries(pieces);
   std::atomic<bool> invalid_found{false};
-  const LinePass pass{data.text,       piece_bytes,
-                      !data.validated, digit_words ? chosen_digit_kernel().summary : nullptr,
-                      summaries,       invalid_found};
+  const LinePass pass{data.text,           piece_bytes,
+                      !data.validated,     digit_words ? chosen_digit_kernel().summary : nullptr,
+                      summaries,           invalid_found,
+                      sharing.bounds_found};
   if (digit_words || !data.validated) run_tasks(pieces, threads, pass);
   // Only here, once every worker has stopped, so that one thread reports.
   if (invalid_found.load()) fail("failed to parse file");

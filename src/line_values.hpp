@@ -18,6 +18,10 @@ struct Sharing {
   /// Most threads, the calling one included (0: one per few MiB of the file,
   /// up to the processors the process may run on).
   unsigned threads = 0;
+  /// Called by a worker with a piece's bounds once it has found them and
+  /// before it reads the piece (null: nothing), so that a test can change the
+  /// bytes at the moment a writer of the file could.
+  void (*bounds_found)(std::size_t begin, std::size_t end) = nullptr;
 };
 
 /// Calls `visit(line)` for each line of `text` in order, split at its line

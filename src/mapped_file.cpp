@@ -108,6 +108,7 @@ FileMapping::~FileMapping() {
   drop_page_tables(data_, size_);
   unregister_range(data_);
   ::munmap(const_cast<char*>(data_), size_);
+  ::close(fd_);
 }
 
 FileMapping map_file(int fd, std::size_t size) {
@@ -124,5 +125,6 @@ FileMapping map_file(int fd, std::size_t size) {
   }
   mapping.data_ = static_cast<const char*>(block);
   mapping.size_ = size;
+  mapping.fd_ = fd;
   return mapping;
 }

@@ -321,4 +321,84 @@ TEST_F(GetData, FileRenamedOverTheMappedOneKeepsItsTotal) {
   EXPECT_THAT(lines_of(data), ElementsAre("12", ""));
 }
 
+// A writer holds the mapped file open while its name is taken from it, and
+// may write on: the file that was mapped is checked, not whatever the name
+// leads to then. Renamed away or unlinked and left alone, it still holds the
+// state that was read, and its total stands.
+enum class NameChange { RenamedAway, Unlinked, RenamedOver };
+
+struct HeldFileCase {
+  const char* name;
+  NameChange change;
+  bool written;  // the writer writes through its descriptor afterwards
+};
+
+class GetDataOfAFileLosingItsName : public TempDirTest,
+                                    public ::testing::WithParamInterface<HeldFileCase> {};
+
+TEST_P(GetDataOfAFileLosingItsName, FailsExactlyWhenTheMappedFileIsWritten) {
+  const std::string path = write_file("data.txt", "12\n34\n");
+  set_modification_time(path, 946684800);
+  const DataFile data = get_data(path);
+  ASSERT_TRUE(data.mapped_from.has_value());
+  const int writer = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  switch (GetParam().change) {
+    case NameChange::RenamedAway:
+      ASSERT_EQ(::rename(path.c_str(), (dir_ / "away.txt").c_str()), 0);
+      break;
+    case NameChange::Unlinked:
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      break;
+    case NameChange::RenamedOver:
+      ASSERT_EQ(::rename(write_file("other.txt", "99\n").c_str(), path.c_str()), 0);
+      break;
+  }
+  // The same size, so that only the time stamp can tell.
+  if (GetParam().written) {
+    ASSERT_EQ(::pwrite(writer, "5", 1, 0), 1);
+  }
+  ::close(writer);
+  if (GetParam().written) {
+    EXPECT_EXIT(confirm_unchanged(data), ::testing::ExitedWithCode(101),
+                ::testing::StrEq("failed to parse file\n"));
+  } else {
+    confirm_unchanged(data);
+    EXPECT_THAT(lines_of(data), ElementsAre("12", "34", ""));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, GetDataOfAFileLosingItsName,
+    ::testing::Values(HeldFileCase{"RenamedAwayThenWritten", NameChange::RenamedAway, true},
+                      HeldFileCase{"UnlinkedThenWritten", NameChange::Unlinked, true},
+                      HeldFileCase{"RenamedOverThenWritten", NameChange::RenamedOver, true},
+                      HeldFileCase{"RenamedAway", NameChange::RenamedAway, false},
+                      HeldFileCase{"Unlinked", NameChange::Unlinked, false},
+                      HeldFileCase{"RenamedOver", NameChange::RenamedOver, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The descriptor the check needs is the one the load opened: it stays open
+// with the mapping, and only with it.
+TEST_F(GetData, MappedFileStaysOpenWhileItsMappingLives) {
+  const std::string path = write_file("data.txt", "12\n");
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto before = open_descriptors();
+  {
+    DataFile data = get_data(path);
+    ASSERT_TRUE(data.mapped_from.has_value());
+    EXPECT_EQ(open_descriptors(), before + 1);
+    const DataFile moved = std::move(data);
+    EXPECT_EQ(open_descriptors(), before + 1);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  {
+    const DataFile data = get_data(write_file("empty.txt", ""));  // read, not mapped
+    EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
 }  // namespace

@@ -196,6 +196,50 @@ INSTANTIATE_TEST_SUITE_P(Sequences, SumAcrossPieces,
                                            StraddleCase{"StrayContinuation", "a\x80", false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A writer turns the bytes at the end of each piece into a character that
+// straddles it, after the worker has found the piece's bounds and before it
+// reaches its last block, which is 1 to 3 bytes long. The worker must still
+// move forward to the bound it found: the pass ends, failing on the cut
+// character where it validates, and never spins on a place it has passed.
+struct MovedBoundCase {
+  const char* name;
+  std::size_t last_block;  // bytes of each piece after its last whole 64 KiB
+  bool validated;          // the bytes were validated as they were read
+};
+
+class SumOfLineValuesWhileBoundsMove : public ::testing::TestWithParam<MovedBoundCase> {};
+
+std::string* moving_text = nullptr;
+
+TEST_P(SumOfLineValuesWhileBoundsMove, EndsAtTheBoundsFound) {
+  constexpr std::size_t kBlock = std::size_t{64} << 10;
+  const std::size_t piece = 2 * kBlock + GetParam().last_block;
+  std::string text;
+  while (text.size() < 4 * piece) text += "a1\n";
+  moving_text = &text;
+  DataFile data;
+  data.text = text;
+  data.validated = GetParam().validated;
+  const auto write_e_acute_over_the_end = [](std::size_t /*begin*/, std::size_t end) {
+    if (end + 1 < moving_text->size()) moving_text->replace(end - 1, 2, "\xc3\xa9");
+  };
+  EXPECT_EXIT(
+      {
+        ::alarm(30);  // a worker that never moves on ends here instead
+        sum_of_line_values(digit_word_table(), data, {piece, 1, write_e_acute_over_the_end});
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(GetParam().validated ? 0 : 101),
+      ::testing::StrEq(GetParam().validated ? "" : "failed to parse file\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, SumOfLineValuesWhileBoundsMove,
+                         ::testing::Values(MovedBoundCase{"OneByteLeft", 1, false},
+                                           MovedBoundCase{"TwoBytesLeft", 2, false},
+                                           MovedBoundCase{"ThreeBytesLeft", 3, false},
+                                           MovedBoundCase{"OneByteLeftAlreadyValidated", 1, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 void set_modification_time(const std::string& path, std::time_t when) {
   const std::array<timespec, 2> times{{{when, 0}, {when, 0}}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);

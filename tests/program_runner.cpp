@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,9 +52,13 @@ void set_limit(int resource, rlim_t value) {
       break;
   }
   switch (how.output) {
-    case Output::File:
-      ::dup2(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600), STDOUT_FILENO);
+    case Output::File: {
+      const int out =
+          ::open(out_path.c_str(), O_WRONLY | O_CREAT | (how.output_append ? O_APPEND : 0), 0600);
+      if (!how.output_append && ::lseek(out, 0, SEEK_END) < 0) ::_exit(123);
+      ::dup2(out, STDOUT_FILENO);
       break;
+    }
     case Output::Closed:
       ::close(STDOUT_FILENO);
       break;
@@ -69,6 +74,12 @@ void set_limit(int resource, rlim_t value) {
     if (procs < 0 || ::write(procs, "0", 1) != 1) ::_exit(122);
     ::close(procs);
   }
+  if (!how.processors.empty()) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int processor : how.processors) CPU_SET(processor, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(124);
+  }
   ::closefrom(3);
   set_limit(RLIMIT_AS, how.address_space);
   set_limit(RLIMIT_FSIZE, how.file_size);
@@ -83,7 +94,8 @@ void set_limit(int resource, rlim_t value) {
 
 Outcome run_program(const std::string& executable, const std::filesystem::path& dir,
                     const Launch& how) {
-  const std::string out_path = (dir / ".stdout").string();
+  const std::string out_path =
+      how.output_path.empty() ? (dir / ".stdout").string() : how.output_path.string();
   const std::string err_path = (dir / ".stderr").string();
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);

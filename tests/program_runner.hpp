@@ -52,6 +52,12 @@ struct Launch {
   /// With Output::File: what the file holds before the run; the program's
   /// output is appended to it.
   std::string output_before;
+  /// With Output::File: the file, or empty for one beside standard error's.
+  std::filesystem::path output_path;
+  /// With Output::File: opened with O_APPEND, or else at its end without it.
+  bool output_append = true;
+  /// The processors the child may run on, or empty for those of the test.
+  std::vector<int> processors;
   /// A shared library preloaded into the child (LD_PRELOAD), or empty.
   std::string preload;
   /// The cgroup.procs file of a cgroup the child joins before it starts the
