@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -355,41 +357,110 @@ TEST_F(ProgramFaults, FifoOfMostOfAnAddressSpaceLimitLoads) {
   expect_total(outcome, std::to_string(77 * (content.size() / kLine)));
 }
 
+// A tmpfs of its own, mounted in the test's folder where the system allows
+// it (as root), and unmounted however the test ends, before the folder is
+// removed.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::filesystem::path& at, std::string_view size) : at_(at) {
+    if (::geteuid() != 0) return;
+    std::filesystem::create_directory(at_);
+    const std::string options = "size=" + std::string(size);
+    mounted_ = ::mount("digit-total-test", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  [[nodiscard]] bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
 // On tmpfs a read through a mapping gives every hole of a sparse file a page:
 // a file larger than the file system would fill it, and the pages would stay
-// with the file. Read, not mapped, it totals and leaves the system as it was.
-TEST_F(ProgramFaults, SparseFileOnASmallTmpfsTotalsAndAllocatesNothing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+// with the file. Blocks kept past its end (fallocate's keep-size mode) must
+// not hide the hole. Read, not mapped, it totals and leaves the system as it
+// was.
+struct SparseCase {
+  const char* name;
+  off_t kept_past_the_end;  // bytes allocated beyond the size
+};
+
+class ProgramOnASparseTmpfsFile : public ProgramFaults,
+                                  public ::testing::WithParamInterface<SparseCase> {};
+
+TEST_P(ProgramOnASparseTmpfsFile, TotalsAndAllocatesNothing) {
   const std::filesystem::path mount_point = dir_ / "small";
-  std::filesystem::create_directory(mount_point);
-  if (::mount("digit-total-test", mount_point.c_str(), "tmpfs", 0, "size=2m") != 0) {
-    GTEST_SKIP() << "no tmpfs may be mounted here";
-  }
-  // Unmounted however the test ends, before the test's folder is removed.
-  struct Unmount {
-    const std::filesystem::path& at;
-    explicit Unmount(const std::filesystem::path& where) : at(where) {}
-    Unmount(const Unmount&) = delete;
-    Unmount& operator=(const Unmount&) = delete;
-    ~Unmount() {
-      std::error_code ignored;
-      std::filesystem::remove(at / ".stdout", ignored);
-      std::filesystem::remove(at / ".stderr", ignored);
-      ::umount(at.c_str());
-    }
-  } unmount{mount_point};
+  const SmallTmpfs tmpfs(mount_point, "12m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here (it needs root)";
   const std::string path = (mount_point / "data.txt").string();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(8 * kMiB)), 0);  // a hole, four times the space
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(8 * kMiB)), 0);  // a hole, 8 MiB
+  if (GetParam().kept_past_the_end > 0) {
+    ASSERT_EQ(::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(8 * kMiB),
+                          GetParam().kept_past_the_end),
+              0);
+  }
   ::close(fd);
-  expect_total(run_program(DIGIT_TOTAL_EXE, mount_point, {}), "0");
-  struct stat status {};
-  ASSERT_EQ(::stat(path.c_str(), &status), 0);
-  EXPECT_EQ(status.st_blocks, 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  Launch how;
+  how.output_path = dir_ / ".stdout";
+  expect_total(run_program(DIGIT_TOTAL_EXE, mount_point, how), "0");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_blocks, before.st_blocks);
   struct statvfs system {};
   ASSERT_EQ(::statvfs(mount_point.c_str(), &system), 0);
   EXPECT_GT(system.f_bfree * system.f_frsize, kMiB);
 }
+
+INSTANTIATE_TEST_SUITE_P(Holes, ProgramOnASparseTmpfsFile,
+                         ::testing::Values(SparseCase{"OnlyAHole", 0},
+                                           SparseCase{"BlocksKeptPastTheEnd",
+                                                      static_cast<off_t>(9 * kMiB)}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Standard output is a file on a file system with room for only part of the
+// line: the write is short and the next one fails. The part that fitted is
+// taken back, so that a failed run leaves no part of a total in the file.
+class ProgramOnAFullDisk : public ProgramFaults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProgramOnAFullDisk, LeavesNoPartOfTheLine) {
+  const std::filesystem::path mount_point = dir_ / "full";
+  const SmallTmpfs tmpfs(mount_point, "64k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here (it needs root)";
+  // All pages but one taken; the output's text fills that one but for 6
+  // bytes, fewer than the line's 16.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  struct statvfs system {};
+  ASSERT_EQ(::statvfs(mount_point.c_str(), &system), 0);
+  const std::size_t room = system.f_bavail * system.f_frsize;
+  ASSERT_GE(room, 2 * page);
+  std::ofstream(mount_point / "filler", std::ios::binary) << std::string(room - page, 'f');
+  write_file("data.txt", "twone\n");  // "## TOTAL: 21 ##\n"
+  Launch how;
+  how.output_path = mount_point / "out";
+  how.output_append = GetParam();
+  how.output_before = std::string(page - 6, 'x');
+  const Outcome outcome = run(how);
+  EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.err, "failed printing to stdout: No space left on device (os error 28)\n");
+  // Compared by size and end: the text is a page long.
+  EXPECT_EQ(outcome.out.size(), how.output_before.size())
+      << "ends in "
+      << outcome.out.substr(outcome.out.size() - std::min<std::size_t>(16, outcome.out.size()));
+  EXPECT_TRUE(outcome.out == how.output_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opened, ProgramOnAFullDisk, ::testing::Bool(), [](const auto& test) {
+  return std::string(test.param ? "ForAppending" : "AtItsEnd");
+});
 
 // In a memory cgroup, as in a container, the cap follows the group's limit: a
 // file that does not fit there fails cleanly instead of being killed by the
@@ -455,7 +526,9 @@ void write_at(const std::string& path, off_t offset, std::string_view bytes) {
 // the lines then number more than the load counted.
 constexpr std::size_t kLineFeedLines = (std::size_t{1} << 20) / 3;
 
-enum class Change { InPlace, LineFeeds, Truncate, Append };
+// RenamedAway and Unlinked take the name first and write the lines of InPlace
+// through a descriptor opened before: the file read is written all the same.
+enum class Change { InPlace, LineFeeds, Truncate, Append, RenamedAway, Unlinked };
 
 struct ChangeCase {
   const char* name;
@@ -484,6 +557,8 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
     std::vector<std::uint64_t> states{whole};
     switch (GetParam().change) {
       case Change::InPlace:
+      case Change::RenamedAway:
+      case Change::Unlinked:
         states.push_back(whole + 43);
         states.push_back(whole + 42);
         break;
@@ -504,11 +579,22 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
       const std::array<timespec, 2> long_ago{{{946684800, 0}, {946684800, 0}}};
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
       std::thread writer([&] {
+        const int held = ::open(path.c_str(), O_WRONLY);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         switch (GetParam().change) {
           case Change::InPlace:
             write_at(path, 0, "55");
             write_at(path, static_cast<off_t>(3 * lines - 2), "11");
+            break;
+          case Change::RenamedAway:
+          case Change::Unlinked:
+            if (GetParam().change == Change::Unlinked) {
+              EXPECT_EQ(::unlink(path.c_str()), 0);
+            } else {
+              EXPECT_EQ(::rename(path.c_str(), (dir_ / "away.txt").c_str()), 0);
+            }
+            EXPECT_EQ(::pwrite(held, "55", 2, 0), 2);
+            EXPECT_EQ(::pwrite(held, "11", 2, static_cast<off_t>(3 * lines - 2)), 2);
             break;
           case Change::LineFeeds:
             // A line "12" and its line feed become three empty lines each.
@@ -525,10 +611,20 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
             break;
           }
         }
+        ::close(held);
       });
       const Outcome outcome = run();
       writer.join();
       ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+      // The name may be gone before the program opens it.
+      const bool name_taken =
+          GetParam().change == Change::RenamedAway || GetParam().change == Change::Unlinked;
+      if (outcome.status == 101 && name_taken &&
+          outcome.err == "failed to read the data file: No such file or directory (os error 2)\n") {
+        EXPECT_EQ(outcome.out, "");
+        ++failures;
+        continue;
+      }
       if (outcome.status == 101) {
         EXPECT_EQ(outcome.err, "failed to parse file\n");
         EXPECT_EQ(outcome.out, "");
@@ -550,8 +646,68 @@ INSTANTIATE_TEST_SUITE_P(Changes, ProgramFileChangedWhileRead,
                          ::testing::Values(ChangeCase{"InPlace", Change::InPlace},
                                            ChangeCase{"LineFeeds", Change::LineFeeds},
                                            ChangeCase{"Truncate", Change::Truncate},
-                                           ChangeCase{"Append", Change::Append}),
+                                           ChangeCase{"Append", Change::Append},
+                                           ChangeCase{"RenamedAway", Change::RenamedAway},
+                                           ChangeCase{"Unlinked", Change::Unlinked}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// On two processors a file of 32 pieces of 1 MiB + 1 byte, so that each
+// piece ends with a block of one byte. After a range of delays, a writer
+// turns the two bytes around every piece's start into "\xc3\xa9", a valid
+// text before and after. The run ends with the total of one of the two
+// states or with the failure, never spinning at a piece's edge until the
+// deadline.
+TEST_F(ProgramFaults, FileWrittenAtThePiecesEdgesEnds) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> two;
+  for (int processor = 0; processor < CPU_SETSIZE && two.size() < 2; ++processor) {
+    if (CPU_ISSET(processor, &allowed)) two.push_back(processor);
+  }
+  if (two.size() < 2) GTEST_SKIP() << "needs two processors to cut the file into these pieces";
+  constexpr std::size_t kPieces = 32;
+  constexpr std::size_t kPiece = kMiB + 1;
+  std::string text;
+  while (text.size() < kPieces * kPiece) text += "x7eight\nnine1\n";
+  text.resize(kPieces * kPiece);
+  std::string written = text;
+  for (std::size_t piece = 1; piece < kPieces; ++piece) {
+    written.replace(piece * kPiece - 1, 2, "\xc3\xa9");
+  }
+  const std::vector<std::string> table = digit_word_table();
+  const std::string before =
+      "## TOTAL: " + std::to_string(reference_run_sum(table, text).sum) + " ##\n";
+  const std::string after =
+      "## TOTAL: " + std::to_string(reference_run_sum(table, written).sum) + " ##\n";
+  const std::string path = (dir_ / "data.txt").string();
+  // The run takes some 20 ms in an optimised build, many times that in a
+  // slow one: the later writes land in a slow program's pass.
+  for (const int delay_ms : {1, 2, 4, 6, 8, 11, 15, 20, 30, 50}) {
+    write_file("data.txt", text);
+    const std::array<timespec, 2> long_ago{{{946684800, 0}, {946684800, 0}}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
+    std::thread writer([&] {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      for (std::size_t piece = 1; piece < kPieces; ++piece) {
+        const std::size_t at = piece * kPiece - 1;
+        EXPECT_EQ(::pwrite(fd, written.data() + at, 2, static_cast<off_t>(at)), 2);
+      }
+      ::close(fd);
+    });
+    Launch how;
+    how.processors = two;
+    const Outcome outcome = run(how);
+    writer.join();
+    ASSERT_TRUE(outcome.exited) << delay_ms << " ms: killed by signal " << outcome.status;
+    if (outcome.status == 0) {
+      EXPECT_TRUE(outcome.out == before || outcome.out == after)
+          << delay_ms << " ms: " << outcome.out;
+    } else {
+      expect_failure(outcome, "failed to parse file");
+    }
+  }
+}
 
 // A writer that stalls right after bytes that no continuation can make valid:
 // the run must fail on them at once, not wait for bytes that cannot help.
