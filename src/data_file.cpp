@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <vector>
 
 #include "failure.hpp"
 #include "mapped_file.hpp"
@@ -43,12 +44,6 @@ bool operator==(const timespec& a, const timespec& b) {
 bool same_state(const FileState& a, const FileState& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified == b.modified && a.changed == b.changed;
-}
-
-std::size_t cap_or(std::size_t given) {
-  if (given != 0) return given;
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(current_memory_cap(), std::numeric_limits<std::size_t>::max()));
 }
 
 // On tmpfs and ramfs a read through a mapping gives each hole a page of its
@@ -94,18 +89,49 @@ struct ReadBytes {
   std::size_t size = 0;
 };
 
+// How much a read buffer may grow by. The room is measured again at each
+// growth, for other runs may have taken some since, and only a part of it is
+// taken at a time: what they have reserved but not yet read into shows in no
+// figure, and neither does what this run reserves.
+struct ReadRoom {
+  std::size_t fixed_cap = 0;       ///< a bound on the bytes held, given by the caller
+  std::vector<CgroupDir> cgroups;  ///< where the room is measured, without one
+};
+
+ReadRoom read_room(const LoadLimits& limits) {
+  if (limits.memory_cap != 0) return {limits.memory_cap, {}};
+  return {0, own_memory_cgroups()};
+}
+
+// The bytes a buffer full at `size` may grow by when it wants `wanted` more;
+// zero leaves it at the cap.
+std::size_t growth(const ReadRoom& room, std::size_t size, std::size_t wanted) {
+  if (room.fixed_cap != 0) return std::min(wanted, room.fixed_cap - std::min(size, room.fixed_cap));
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(read_growth(wanted, current_memory_cap(room.cgroups)),
+                              std::numeric_limits<std::size_t>::max()));
+}
+
 // Reads to the end of `fd`, validating each piece as it arrives. A piece may
 // end inside a character; those bytes wait for the next piece only if some
 // bytes could still complete them, so an invalid byte fails at once even when
 // the writer then stalls.
-ReadBytes read_all(int fd, std::size_t initial_capacity, std::size_t memory_cap) {
+ReadBytes read_all(int fd, std::size_t initial_capacity, const LoadLimits& limits) {
+  const ReadRoom room_left = read_room(limits);
   ReadBytes read;
-  read.bytes.reserve(std::max<std::size_t>(std::min(initial_capacity, memory_cap), 1));
   std::size_t validated = 0;  // bytes before this offset are whole, valid sequences
+  bool at_cap = false;
   for (;;) {
-    if (read.size == read.bytes.capacity()) read.bytes.reserve(read.size + 1, memory_cap);
-    const std::size_t room =
-        std::min({read.bytes.capacity() - read.size, kReadPiece, memory_cap - read.size});
+    if (read.size == read.bytes.capacity() && !at_cap) {
+      // The size a regular file had, then doubling for a file that says
+      // nothing of its size or has grown.
+      const std::size_t wanted =
+          read.size < initial_capacity ? initial_capacity - read.size : read.size;
+      const std::size_t extra = growth(room_left, read.size, wanted);
+      at_cap = extra == 0;
+      if (!at_cap) read.bytes.reserve(read.size + extra, read.size + extra);
+    }
+    const std::size_t room = std::min(read.bytes.capacity() - read.size, kReadPiece);
     if (room == 0) {
       // At the cap: only the end of the file may follow.
       char more = 0;
@@ -159,7 +185,7 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
     const std::size_t initial_capacity = regular && status.st_size > 0
                                              ? static_cast<std::size_t>(status.st_size) + 1
                                              : kUnknownSizeCapacity;
-    ReadBytes read = read_all(fd, initial_capacity, cap_or(limits.memory_cap));
+    ReadBytes read = read_all(fd, initial_capacity, limits);
     data.copy = std::move(read.bytes);
     data.text = {data.copy.data(), read.size};
   }

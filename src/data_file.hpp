@@ -45,7 +45,8 @@ struct DataFile {
 /// How a load is bounded; zero leaves the choice to the load.
 struct LoadLimits {
   /// Most bytes that a file which must be read, not mapped, may take (0: what
-  /// the machine, the process's memory cgroup and its limits leave it).
+  /// the machine, the process's memory cgroups and its limits leave it,
+  /// measured again each time the read buffer grows).
   std::size_t memory_cap = 0;
 };
 

@@ -14,8 +14,20 @@ namespace {
 
 constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
 
-// The files read here are a few kilobytes at most; a missing or unreadable
-// one bounds nothing.
+// Runs that share a cgroup each measure the same room, and bytes reserved but
+// not yet read into show in no figure: N runs that each took the whole room at
+// once would take N times it. An eighth at a time, measured again, keeps eight
+// that grow at the same moment within it. Tried with 4 to 30 runs reading
+// /dev/zero in one 256 MiB group, a half or a quarter let them pass the cap
+// into the eighth it keeps back (a half, to the limit); an eighth did not.
+constexpr std::uint64_t kGrowthShare = 8;
+
+// Near the cap the eighths shrink; below this a step would cost more in
+// measuring than it brings, and a run alone stops at most 2 MiB short.
+constexpr std::uint64_t kLeastGrowth = std::uint64_t{256} << 10;
+
+// The files read here are a few kilobytes (mountinfo on a host of many
+// containers, a few hundred); a missing or unreadable one bounds nothing.
 std::optional<std::string> read_small_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -67,16 +79,109 @@ bool names_memory(std::string_view controllers) {
   return false;
 }
 
-// A group's own limit binds, and so does each ancestor's.
-void add_with_ancestors(std::vector<CgroupDir>& dirs, const std::string& root,
-                        std::string_view path, bool version2) {
-  if (!path.starts_with('/')) return;
-  for (;;) {
-    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-    dirs.push_back({root + std::string(path == "/" ? "" : path), version2});
-    if (path == "/") return;
-    path = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+// A mount of a cgroup hierarchy: the hierarchy's directory `root` shows at
+// `point`.
+struct CgroupMount {
+  std::string root;
+  std::string point;
+  bool version2 = true;
+};
+
+// mountinfo writes a space, tab, line feed or backslash in a path as a
+// backslash and three octal digits.
+std::string unescaped(std::string_view field) {
+  const auto octal = [](char digit) { return digit >= '0' && digit <= '7'; };
+  std::string path;
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    if (field[at] == '\\' && at + 3 < field.size() && field[at + 1] <= '3' &&
+        octal(field[at + 1]) && octal(field[at + 2]) && octal(field[at + 3])) {
+      path += static_cast<char>((field[at + 1] - '0') * 64 + (field[at + 2] - '0') * 8 +
+                                (field[at + 3] - '0'));
+      at += 3;
+    } else {
+      path += field[at];
+    }
   }
+  return path;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t space = std::min(line.find(' ', at), line.size());
+    if (space > at) fields.push_back(line.substr(at, space - at));
+    at = space + 1;
+  }
+  return fields;
+}
+
+// A line of mountinfo: ID, parent ID, device, root, mount point, options, any
+// optional fields, "-", file system type, source, super options.
+std::optional<CgroupMount> cgroup_mount(std::string_view line) {
+  const std::vector<std::string_view> fields = fields_of(line);
+  constexpr std::size_t kFixedFields = 6;
+  if (fields.size() < kFixedFields) return std::nullopt;
+  const auto dash = std::find(fields.begin() + kFixedFields, fields.end(), "-");
+  if (fields.end() - dash < 4) return std::nullopt;
+  const std::string_view type = dash[1];
+  const bool version2 = type == "cgroup2";
+  if (!version2 && !(type == "cgroup" && names_memory(dash[3]))) return std::nullopt;
+  return CgroupMount{unescaped(fields[3]), unescaped(fields[4]), version2};
+}
+
+bool has_parent_step(std::string_view path) {
+  return path == ".." || path.starts_with("../") || path.ends_with("/..") ||
+         path.find("/../") != std::string_view::npos;
+}
+
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
+// The part of the cgroup `path` below the mount's `root` ("" for the root
+// itself, else "/a/b"), or nothing when the mount does not show it. A root
+// outside the process's cgroup namespace reads "/..": which of its
+// descendants the namespace is, the names do not say.
+std::optional<std::string_view> below_root(std::string_view path, std::string_view root) {
+  path = without_trailing_slashes(path);
+  root = without_trailing_slashes(root);
+  if (!path.starts_with('/') || has_parent_step(path) || has_parent_step(root)) return std::nullopt;
+  if (root == "/") return path == "/" ? std::string_view{} : path;
+  if (path == root) return std::string_view{};
+  if (path.starts_with(root) && path[root.size()] == '/') return path.substr(root.size());
+  return std::nullopt;
+}
+
+// A group's own limit binds, and so does each ancestor's that the mount shows.
+void add_with_ancestors(std::vector<CgroupDir>& dirs, const CgroupMount& mount,
+                        std::string_view below) {
+  const std::string_view point =
+      mount.point.ends_with('/') ? std::string_view(mount.point).substr(0, mount.point.size() - 1)
+                                 : std::string_view(mount.point);
+  for (;;) {
+    dirs.push_back({below.empty() && point.empty() ? "/" : std::string(point) + std::string(below),
+                    mount.version2});
+    if (below.empty()) return;
+    below = below.substr(0, below.rfind('/'));
+  }
+}
+
+// Of the mounts of one hierarchy that show `path`, the one whose root is
+// highest shows the most ancestors.
+void add_from_mounts(std::vector<CgroupDir>& dirs, const std::vector<CgroupMount>& mounts,
+                     std::string_view path, bool version2) {
+  const CgroupMount* best = nullptr;
+  std::string_view best_below;
+  for (const CgroupMount& mount : mounts) {
+    if (mount.version2 != version2) continue;
+    const std::optional<std::string_view> below = below_root(path, mount.root);
+    if (below && (best == nullptr || below->size() > best_below.size())) {
+      best = &mount;
+      best_below = *below;
+    }
+  }
+  if (best != nullptr) add_with_ancestors(dirs, *best, best_below);
 }
 
 std::optional<std::uint64_t> file_number(const std::string& path) {
@@ -116,27 +221,34 @@ std::uint64_t room_under(const std::optional<std::uint64_t>& limit, std::uint64_
 
 std::uint64_t memory_cap(const MemoryFigures& figures) {
   std::uint64_t cap = kNoBound;
-  if (figures.available) cap = less_an_eighth(*figures.available);
+  if (figures.available) {
+    const std::uint64_t whole = std::max(figures.total.value_or(0), *figures.available);
+    cap = *figures.available - std::min(whole / 8, *figures.available);
+  }
   for (const CgroupMemory& group : figures.cgroups) {
     const std::uint64_t held = group.usage - std::min(group.reclaimable, group.usage);
-    cap = std::min(cap, less_an_eighth(room_under(group.limit, held)));
+    cap = std::min(cap, room_under(less_an_eighth(group.limit), held));
   }
   cap = std::min(cap, room_under(figures.address_space_limit, figures.address_space_used));
   return std::min(cap, room_under(figures.data_limit, figures.data_used));
 }
 
-std::uint64_t current_memory_cap() {
+std::vector<CgroupDir> own_memory_cgroups() {
+  const std::optional<std::string> groups = read_small_file("/proc/self/cgroup");
+  const std::optional<std::string> mounts = read_small_file("/proc/self/mountinfo");
+  if (!groups || !mounts) return {};
+  return memory_cgroup_dirs(*groups, *mounts);
+}
+
+std::uint64_t current_memory_cap(const std::vector<CgroupDir>& cgroups) {
   MemoryFigures figures;
   if (const std::optional<std::string> meminfo = read_small_file("/proc/meminfo")) {
     figures.available = kib_field(*meminfo, "MemAvailable");
+    figures.total = kib_field(*meminfo, "MemTotal");
   }
-  if (const std::optional<std::string> groups = read_small_file("/proc/self/cgroup")) {
-    const std::vector<CgroupDir> dirs = memory_cgroup_dirs(
-        *groups, {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}, "/sys/fs/cgroup/memory");
-    for (const CgroupDir& dir : dirs) {
-      if (const std::optional<CgroupMemory> group = read_cgroup(dir)) {
-        figures.cgroups.push_back(*group);
-      }
+  for (const CgroupDir& dir : cgroups) {
+    if (const std::optional<CgroupMemory> group = read_cgroup(dir)) {
+      figures.cgroups.push_back(*group);
     }
   }
   figures.address_space_limit = soft_limit(RLIMIT_AS);
@@ -148,6 +260,12 @@ std::uint64_t current_memory_cap() {
     }
   }
   return memory_cap(figures);
+}
+
+std::uint64_t read_growth(std::uint64_t wanted, std::uint64_t room) {
+  const std::uint64_t share = room / kGrowthShare;
+  if (wanted <= share) return wanted;
+  return share >= kLeastGrowth ? share : 0;
 }
 
 std::optional<std::uint64_t> kib_field(std::string_view text, std::string_view key) {
@@ -164,8 +282,11 @@ std::optional<std::uint64_t> stat_field(std::string_view text, std::string_view 
 }
 
 std::vector<CgroupDir> memory_cgroup_dirs(std::string_view proc_self_cgroup,
-                                          const std::vector<std::string>& v2_roots,
-                                          const std::string& v1_root) {
+                                          std::string_view mountinfo) {
+  std::vector<CgroupMount> mounts;
+  for_each_line(mountinfo, [&](std::string_view line) {
+    if (std::optional<CgroupMount> mount = cgroup_mount(line)) mounts.push_back(std::move(*mount));
+  });
   std::vector<CgroupDir> dirs;
   for_each_line(proc_self_cgroup, [&](std::string_view line) {
     // hierarchy-ID:controller-list:cgroup-path
@@ -175,9 +296,9 @@ std::vector<CgroupDir> memory_cgroup_dirs(std::string_view proc_self_cgroup,
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
     const std::string_view path = line.substr(second + 1);
     if (line.substr(0, first) == "0" && controllers.empty()) {
-      for (const std::string& root : v2_roots) add_with_ancestors(dirs, root, path, true);
+      add_from_mounts(dirs, mounts, path, true);
     } else if (names_memory(controllers)) {
-      add_with_ancestors(dirs, v1_root, path, false);
+      add_from_mounts(dirs, mounts, path, false);
     }
   });
   return dirs;

@@ -18,6 +18,7 @@ struct CgroupMemory {
 /// What bounds the memory of this process; a figure left empty bounds nothing.
 struct MemoryFigures {
   std::optional<std::uint64_t> available;  ///< the machine's memory available now
+  std::optional<std::uint64_t> total;      ///< the machine's memory
   std::vector<CgroupMemory> cgroups;       ///< the process's memory cgroup and its ancestors
   std::optional<std::uint64_t> address_space_limit;  ///< RLIMIT_AS
   std::uint64_t address_space_used = 0;
@@ -32,14 +33,27 @@ struct CgroupDir {
 };
 
 /// The most bytes the process may still take under `figures`: the lowest of
-/// the available memory and each cgroup's room (limit less what cannot be
-/// reclaimed), each less an eighth so that reaching it leaves the machine some
-/// room, and of what the address-space and data limits leave.
+/// the available memory less an eighth of the machine's (of the available
+/// memory, when the total is not known), of each cgroup's limit less an eighth
+/// less what cannot be reclaimed, and of what the address-space and data
+/// limits leave. The eighths are of fixed figures, so that the cap measured
+/// again as memory fills stops where it did, an eighth short.
 std::uint64_t memory_cap(const MemoryFigures& figures);
 
-/// `memory_cap` of this process's figures now, from /proc, /sys and its
-/// resource limits.
-std::uint64_t current_memory_cap();
+/// The memory cgroups of this process, each with its ancestors, where the
+/// mounts of /proc/self/mountinfo show them; found once for the many readings
+/// of `current_memory_cap` in a run.
+std::vector<CgroupDir> own_memory_cgroups();
+
+/// `memory_cap` of this process's figures now, from /proc, its cgroups at
+/// `cgroups` and its resource limits.
+std::uint64_t current_memory_cap(const std::vector<CgroupDir>& cgroups);
+
+/// The bytes a full read buffer may grow by when it wants `wanted` more and
+/// `room` more can be had now: all of `wanted` if it is within an eighth of
+/// `room`, else that eighth, else (an eighth below 256 KiB) none, which leaves
+/// the buffer at the cap.
+std::uint64_t read_growth(std::uint64_t wanted, std::uint64_t room);
 
 /// The bytes of the line "`key`: N kB" of a /proc/meminfo or /proc/PID/status
 /// text.
@@ -49,8 +63,9 @@ std::optional<std::uint64_t> kib_field(std::string_view text, std::string_view k
 std::optional<std::uint64_t> stat_field(std::string_view text, std::string_view key);
 
 /// The memory cgroups named by `proc_self_cgroup` (the text of
-/// /proc/self/cgroup), each with its ancestors up to the root of its
-/// hierarchy: version 2's below each of `v2_roots`, version 1's below `v1_root`.
+/// /proc/self/cgroup), each with its ancestors up to the root of the mount that
+/// shows it, found among the cgroup mounts of `mountinfo` (the text of
+/// /proc/self/mountinfo): version 2's, and version 1's with the memory
+/// controller.
 std::vector<CgroupDir> memory_cgroup_dirs(std::string_view proc_self_cgroup,
-                                          const std::vector<std::string>& v2_roots,
-                                          const std::string& v1_root);
+                                          std::string_view mountinfo);

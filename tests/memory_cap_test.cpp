@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,12 @@ MemoryFigures available(std::uint64_t bytes) {
   return figures;
 }
 
+MemoryFigures of_the_machine(std::uint64_t bytes, std::uint64_t total) {
+  MemoryFigures figures = available(bytes);
+  figures.total = total;
+  return figures;
+}
+
 MemoryFigures in_cgroups(std::vector<CgroupMemory> groups) {
   MemoryFigures figures = available(1024 * kMiB);
   figures.cgroups = std::move(groups);
@@ -54,17 +61,24 @@ MemoryFigures data(std::uint64_t limit, std::uint64_t used) {
   return figures;
 }
 
-// Available memory and cgroup room keep an eighth back; a limit on the
-// process's own address space or data is taken as it is, less what it holds.
+// An eighth of the machine's memory and of each cgroup's limit is kept back,
+// however much is held already, so the cap measured again as memory fills
+// stops where it did; a limit on the process's own address space or data is
+// taken as it is, less what it holds.
 INSTANTIATE_TEST_SUITE_P(
     Figures, MemoryCap,
     ::testing::Values(
         CapCase{"NothingKnown", {}, kNoBound},
         CapCase{"AvailableLessAnEighth", available(800 * kMiB), 700 * kMiB},
+        CapCase{"AvailableLessAnEighthOfTheMachine", of_the_machine(800 * kMiB, 1600 * kMiB),
+                600 * kMiB},
+        CapCase{"AvailableBelowAnEighthOfTheMachine", of_the_machine(100 * kMiB, 1600 * kMiB), 0},
         CapCase{"NothingAvailable", available(0), 0},
         CapCase{"CgroupRoomLessAnEighth", in_cgroups({{512 * kMiB, 0, 0}}), 448 * kMiB},
+        CapCase{"CgroupHalfFull", in_cgroups({{512 * kMiB, 256 * kMiB, 0}}), 192 * kMiB},
         CapCase{"CgroupFileCacheCanBeReclaimed", in_cgroups({{512 * kMiB, 400 * kMiB, 300 * kMiB}}),
-                360 * kMiB + kMiB / 2},
+                348 * kMiB},
+        CapCase{"CgroupWithinItsEighth", in_cgroups({{512 * kMiB, 460 * kMiB, 0}}), 0},
         CapCase{"CgroupFull", in_cgroups({{512 * kMiB, 600 * kMiB, 0}}), 0},
         CapCase{"TightestAncestor", in_cgroups({{kNoBound, 0, 0}, {256 * kMiB, 0, 0}}), 224 * kMiB},
         CapCase{"CgroupLooserThanTheMachine", in_cgroups({{4096 * kMiB, 0, 0}}), 896 * kMiB},
@@ -78,7 +92,7 @@ TEST(MemoryCapOfThisProcess, IsBelowWhatTheMachineHasAvailable) {
   const std::string meminfo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::optional<std::uint64_t> available = kib_field(meminfo, "MemAvailable");
   ASSERT_TRUE(available.has_value());
-  const std::uint64_t cap = current_memory_cap();
+  const std::uint64_t cap = current_memory_cap(own_memory_cgroups());
   EXPECT_GT(cap, 0U);
   // Read a moment later, the figure may have moved a little either way.
   EXPECT_LE(cap, *available - *available / 16);
@@ -111,36 +125,180 @@ TEST(StatField, ReadsTheNumberAfterTheWholeKey) {
 struct CgroupCase {
   const char* name;
   std::string_view proc_self_cgroup;
+  std::string_view mountinfo;
   std::vector<std::string> dirs;  // "2:" or "1:" and the directory
 };
 
 class MemoryCgroupDirs : public ::testing::TestWithParam<CgroupCase> {};
 
-TEST_P(MemoryCgroupDirs, NameTheOwnGroupAndEveryAncestor) {
+TEST_P(MemoryCgroupDirs, NameTheOwnGroupAndEveryAncestorTheMountShows) {
   std::vector<std::string> found;
   for (const CgroupDir& dir :
-       memory_cgroup_dirs(GetParam().proc_self_cgroup, {"/v2", "/v2/unified"}, "/v1")) {
+       memory_cgroup_dirs(GetParam().proc_self_cgroup, GetParam().mountinfo)) {
     found.push_back((dir.version2 ? "2:" : "1:") + dir.path);
   }
   EXPECT_EQ(found, GetParam().dirs);
 }
+
+// A host with version 1's hierarchies, the memory controller's among them,
+// and version 2's beside them without it.
+constexpr std::string_view kHybridHost =
+    "36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+    "37 36 0:33 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+    "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory\n"
+    "45 36 0:41 / /sys/fs/cgroup/systemd rw,relatime - cgroup cgroup rw,xattr,name=systemd\n"
+    "46 36 0:42 / /sys/fs/cgroup/unified rw,relatime shared:5 master:1 - cgroup2 cgroup2 rw\n";
+
+constexpr std::string_view kVersion2Host =
+    "24 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+    "30 24 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
+    "rw,nsdelegate,memory_recursiveprot\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MemoryCgroupDirs,
     ::testing::Values(
         CgroupCase{"Version2",
                    "0::/user.slice/session-1.scope\n",
-                   {"2:/v2/user.slice/session-1.scope", "2:/v2/user.slice", "2:/v2",
-                    "2:/v2/unified/user.slice/session-1.scope", "2:/v2/unified/user.slice",
-                    "2:/v2/unified"}},
-        CgroupCase{"Version2AtTheRoot", "0::/\n", {"2:/v2", "2:/v2/unified"}},
-        CgroupCase{"Version1",
-                   "9:name=systemd:/\n4:memory:/process_api/c98\n3:cpuset:/\n",
-                   {"1:/v1/process_api/c98", "1:/v1/process_api", "1:/v1"}},
-        CgroupCase{"Version1MemoryAmongOthers", "5:cpu,memory,pids:/a/\n", {"1:/v1/a", "1:/v1"}},
-        CgroupCase{"MemoryPrefixIsNotMemory", "5:memory_other:/a\n", {}},
-        CgroupCase{"NoLineFeedAtTheEnd", "4:memory:/a", {"1:/v1/a", "1:/v1"}},
-        CgroupCase{"Garbage", "nonsense\n::\n0::relative\n", {}}),
+                   kVersion2Host,
+                   {"2:/sys/fs/cgroup/user.slice/session-1.scope", "2:/sys/fs/cgroup/user.slice",
+                    "2:/sys/fs/cgroup"}},
+        CgroupCase{"Version2AtTheRoot", "0::/\n", kVersion2Host, {"2:/sys/fs/cgroup"}},
+        CgroupCase{
+            "Version1BesideAVersion2WithoutMemory",
+            "9:name=systemd:/\n4:memory:/process_api/c98\n1:cpu:/\n0::/\n",
+            kHybridHost,
+            {"1:/sys/fs/cgroup/memory/process_api/c98", "1:/sys/fs/cgroup/memory/process_api",
+             "1:/sys/fs/cgroup/memory", "2:/sys/fs/cgroup/unified"}},
+        CgroupCase{"Version1MemoryAmongOthers",
+                   "5:cpu,memory,pids:/a/\n",
+                   "50 36 0:36 / /cg rw - cgroup none rw,cpu,memory,pids\n",
+                   {"1:/cg/a", "1:/cg"}},
+        // A container with a cgroup namespace of its own mounts the hierarchy
+        // from the namespace's root, where its limit is.
+        CgroupCase{"NamespaceRoot",
+                   "0::/\n",
+                   "900 890 0:26 / /sys/fs/cgroup ro,nosuid - cgroup2 cgroup rw\n",
+                   {"2:/sys/fs/cgroup"}},
+        // Without a namespace a container sees its own group bound over the
+        // usual place, and nothing above it.
+        CgroupCase{"SubtreeBoundOverTheUsualPlace",
+                   "4:memory:/docker/4f1a/worker\n",
+                   "910 900 0:36 /docker/4f1a /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+                   {"1:/sys/fs/cgroup/memory/worker", "1:/sys/fs/cgroup/memory"}},
+        CgroupCase{"MountedElsewhere",
+                   "4:memory:/jobs/7\n",
+                   "70 24 0:36 / /run/cg/mem rw - cgroup cgroup rw,memory\n",
+                   {"1:/run/cg/mem/jobs/7", "1:/run/cg/mem/jobs", "1:/run/cg/mem"}},
+        CgroupCase{"OfTwoMountsTheOneShowingMoreAncestors",
+                   "4:memory:/a/b\n",
+                   "71 24 0:36 /a /x rw - cgroup cgroup rw,memory\n"
+                   "72 24 0:36 / /y rw - cgroup cgroup rw,memory\n",
+                   {"1:/y/a/b", "1:/y/a", "1:/y"}},
+        CgroupCase{"EscapedSpaceTabAndBackslash",
+                   "0::/a b\n",
+                   "73 24 0:26 / /mnt/my\\040cgroups\\011and\\134more rw - cgroup2 cgroup2 rw\n",
+                   {"2:/mnt/my cgroups\tand\\more/a b", "2:/mnt/my cgroups\tand\\more"}},
+        CgroupCase{"EscapedRoot",
+                   "0::/a b/c\n",
+                   "74 24 0:26 /a\\040b /cg rw - cgroup2 cgroup2 rw\n",
+                   {"2:/cg/c", "2:/cg"}},
+        CgroupCase{"RootIsNotAPrefixOfTheName",
+                   "4:memory:/ab\n",
+                   "75 24 0:36 /a /cg rw - cgroup cgroup rw,memory\n",
+                   {}},
+        // Joined to a namespace after the hierarchy was mounted, the process
+        // sees the mount's root above its namespace's, without names.
+        CgroupCase{"RootOutsideTheNamespace",
+                   "4:memory:/\n",
+                   "40 36 0:36 /../.. /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
+                   {}},
+        CgroupCase{"GroupOutsideTheNamespace", "0::/../other\n", kVersion2Host, {}},
+        CgroupCase{"NoMemoryController",
+                   "4:memory:/a\n1:cpu:/a\n",
+                   "37 36 0:33 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n"
+                   "38 36 0:34 / /sys/fs/cgroup/mem rw - cgroup cgroup rw,memory_other\n",
+                   {}},
+        CgroupCase{"MemoryPrefixIsNotMemory", "5:memory_other:/a\n", kHybridHost, {}},
+        CgroupCase{"NoLineFeedAtTheEnd",
+                   "4:memory:/a",
+                   "40 36 0:36 / /m rw - cgroup cgroup rw,memory",
+                   {"1:/m/a", "1:/m"}},
+        CgroupCase{"Garbage",
+                   "nonsense\n::\n0::relative\n4:memory:/a\n",
+                   "garbage\n40 36 0:36 / /m rw cgroup cgroup rw,memory\n41 36 0:36 / /n rw -\n",
+                   {}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+constexpr std::uint64_t kKiB = std::uint64_t{1} << 10;
+
+struct GrowthCase {
+  const char* name;
+  std::uint64_t wanted;
+  std::uint64_t room;
+  std::uint64_t growth;
+};
+
+class ReadGrowth : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(ReadGrowth, TakesAnEighthOfTheRoomAtMost) {
+  EXPECT_EQ(read_growth(GetParam().wanted, GetParam().room), GetParam().growth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, ReadGrowth,
+    ::testing::Values(GrowthCase{"WantedWithinAnEighth", kMiB, 64 * kMiB, kMiB},
+                      GrowthCase{"WantedIsExactlyAnEighth", 8 * kMiB, 64 * kMiB, 8 * kMiB},
+                      GrowthCase{"AnEighthWhenMoreIsWanted", 64 * kMiB, 64 * kMiB, 8 * kMiB},
+                      GrowthCase{"LeastStep", kMiB, 2 * kMiB, 256 * kKiB},
+                      GrowthCase{"BelowTheLeastStepIsTheCap", kMiB, 2 * kMiB - 1, 0},
+                      GrowthCase{"SmallWantInSmallRoom", 4 * kKiB, 64 * kKiB, 4 * kKiB},
+                      GrowthCase{"NoRoom", 1, 0, 0},
+                      GrowthCase{"NoBound", 1024 * kMiB, kNoBound, 1024 * kMiB}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Readers that share `room`, each doubling its buffer from 64 KiB, all
+// measuring the room at the same moment and filling what they took before
+// anyone measures again: the most the room must hold, and what each ends with.
+struct SharedReads {
+  std::uint64_t most_held = 0;
+  std::vector<std::uint64_t> held;
+  int rounds = 0;
+};
+
+SharedReads read_in_lockstep(int readers, std::uint64_t room) {
+  SharedReads reads;
+  reads.held.assign(static_cast<std::size_t>(readers), 0);
+  for (bool grew = true; grew; ++reads.rounds) {
+    std::uint64_t total = 0;
+    for (const std::uint64_t held : reads.held) total += held;
+    const std::uint64_t left = room > total ? room - total : 0;
+    grew = false;
+    for (std::uint64_t& held : reads.held) {
+      const std::uint64_t growth = read_growth(std::max(held, 64 * kKiB), left);
+      held += growth;
+      total += growth;
+      grew = grew || growth != 0;
+    }
+    reads.most_held = std::max(reads.most_held, total);
+  }
+  return reads;
+}
+
+TEST(ReadGrowthOverRounds, ALoneReaderReachesNearlyAllTheRoomInFewSteps) {
+  for (const std::uint64_t room : {56 * kMiB, 7 * 1024 * kMiB, std::uint64_t{1} << 44}) {
+    const SharedReads reads = read_in_lockstep(1, room);
+    EXPECT_LE(reads.held[0], room);
+    EXPECT_GE(reads.held[0], room - 2 * kMiB) << room;
+    EXPECT_LT(reads.rounds, 160) << room;
+  }
+}
+
+TEST(ReadGrowthOverRounds, EightReadersMeasuringTogetherStayWithinTheRoom) {
+  for (const std::uint64_t room : {56 * kMiB, 7 * 1024 * kMiB}) {
+    const SharedReads reads = read_in_lockstep(8, room);
+    EXPECT_LE(reads.most_held, room) << room;
+    for (const std::uint64_t held : reads.held) EXPECT_GE(held, room / 8 - 2 * kMiB) << room;
+  }
+}
 
 }  // namespace

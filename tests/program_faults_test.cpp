@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -515,6 +516,71 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramInAMemoryCgroup,
                                            CgroupCase{"LineFeeds", CgroupData::LineFeeds},
                                            CgroupCase{"Fits", CgroupData::Fits}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Runs that share a cgroup each see the room the others have not yet filled,
+// never what they have reserved: four runs, each reading a FIFO that would
+// fit alone but not all four together, end with their total or the message,
+// and none is killed by the kernel.
+TEST_F(ProgramFaults, RunsSharingAMemoryCgroupAreNotKilled) {
+  if (kUnderEmulator) GTEST_SKIP() << "the emulator's own memory would be charged to the group";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory is charged to the group beside the program's";
+#endif
+  constexpr int kRuns = 4;
+  constexpr std::size_t kLines = 10 * kMiB;  // 40 MiB of "a1b\n" each
+  const MemoryCgroup group(64 * kMiB);
+  if (group.dir.empty()) GTEST_SKIP() << "no memory cgroup may be made here";
+  std::string content;
+  content.reserve(4 * kLines);
+  for (std::size_t line = 0; line < kLines; ++line) content += "a1b\n";
+  Launch how;
+  how.cgroup_procs = group.procs();
+  // Every writer waits until all the runs have opened their FIFOs, so that the
+  // runs read side by side and none is done before the last starts.
+  std::latch all_open(kRuns);
+  std::vector<std::filesystem::path> dirs;
+  for (int run = 0; run < kRuns; ++run) {
+    dirs.push_back(dir_ / std::to_string(run));
+    std::filesystem::create_directory(dirs.back());
+    ASSERT_EQ(::mkfifo((dirs.back() / "data.txt").c_str(), 0600), 0);
+  }
+  std::vector<std::thread> writers;
+  std::vector<std::thread> runs;
+  std::vector<Outcome> outcomes(kRuns);
+  for (std::size_t run = 0; run < dirs.size(); ++run) {
+    writers.emplace_back([&all_open, &content, fifo = (dirs[run] / "data.txt").string()] {
+      block_broken_pipe_signal();
+      // A run that ends before it opens its FIFO must not leave the writer
+      // waiting for ever.
+      int fd = -1;
+      const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
+      while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (fd >= 0) ::fcntl(fd, F_SETFL, 0);
+      all_open.arrive_and_wait();
+      for (std::string_view left = content; fd >= 0 && !left.empty();) {
+        const ssize_t written = ::write(fd, left.data(), left.size());
+        if (written <= 0) break;
+        left.remove_prefix(static_cast<std::size_t>(written));
+      }
+      ::close(fd);
+    });
+    runs.emplace_back([&outcomes, &how, run, &dirs] {
+      outcomes[run] = run_program(DIGIT_TOTAL_EXE, dirs[run], how);
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  for (std::thread& writer : writers) writer.join();
+  for (const Outcome& outcome : outcomes) {
+    if (outcome.exited && outcome.status == 0) {
+      expect_total(outcome, std::to_string(kLines * 11));
+    } else {
+      expect_failure(outcome, "failed to parse file");
+    }
+  }
+}
 
 void write_at(const std::string& path, off_t offset, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY);
