@@ -47,11 +47,15 @@ bool same_state(const FileState& a, const FileState& b) {
 }
 
 // On tmpfs and ramfs a read through a mapping gives each hole a page of its
-// own, which stays with the file after the run; a read does not.
+// own, which stays with the file after the run; a read does not. An overlay
+// maps the file of the layer below it, which may be on either.
 bool mapping_fills_holes(int fd, const struct stat& status) {
   struct statfs system {};
   if (::fstatfs(fd, &system) != 0) return true;
-  if (system.f_type != TMPFS_MAGIC && system.f_type != RAMFS_MAGIC) return false;
+  if (system.f_type != TMPFS_MAGIC && system.f_type != RAMFS_MAGIC &&
+      system.f_type != OVERLAYFS_SUPER_MAGIC) {
+    return false;
+  }
   constexpr off_t kBlockBytes = 512;  // the unit of st_blocks
   if (status.st_blocks * kBlockBytes < status.st_size) return true;
   // Blocks kept past the end (fallocate --keep-size) count as well and can

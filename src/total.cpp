@@ -32,33 +32,41 @@ bool fits_below_file_size_limit(int fd, std::size_t bytes) {
   return static_cast<std::uint64_t>(at) + bytes <= limit.rlim_cur;
 }
 
-// Where standard output is a regular file whose end the line begins at, a
-// failure part-way through the line can be taken back by cutting the file
-// back to that end; -1 where it cannot (a pipe, a terminal, the middle of a
-// file).
-off_t end_the_line_begins_at(int fd) {
+// Where standard output is a regular file and the line goes at or past its
+// end, a failure part-way through the line can be taken back by cutting the
+// file back to the size it had. In the middle of a file the line overwrites
+// bytes that are gone once written, and a pipe or a terminal keeps nothing.
+struct LineStart {
+  bool undoable = false;
+  off_t at = 0;         ///< where the line's first byte goes
+  off_t old_size = 0;   ///< the file's size before the line
+  bool append = false;  ///< O_APPEND: the offset is the end, whatever it was
+};
+
+LineStart line_start(int fd) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1) return -1;
-  if ((flags & O_APPEND) != 0) return status.st_size;
-  return ::lseek(fd, 0, SEEK_CUR) == status.st_size ? status.st_size : -1;
+  if (flags == -1) return {};
+  if ((flags & O_APPEND) != 0) return {true, status.st_size, status.st_size, true};
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < status.st_size) return {};
+  return {true, at, status.st_size, false};
 }
 
-// Takes back the `written` bytes of the line that did fit at `begin`, so that
-// a failed run leaves no part of a total; only where the file's size shows
-// that nothing else has written to it since, for those bytes are not ours.
-void take_back(int fd, off_t begin, std::size_t written) {
-  if (begin < 0 || written == 0) return;
+// Takes back the `written` bytes of the line that did fit, so that a failed
+// run leaves no part of a total; only where the file's size shows that
+// nothing else has written to it since, for those bytes are not ours.
+void take_back(int fd, const LineStart& start, std::size_t written) {
+  if (!start.undoable || written == 0) return;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || status.st_size != begin + static_cast<off_t>(written)) {
+  if (::fstat(fd, &status) != 0 || status.st_size != start.at + static_cast<off_t>(written)) {
     return;
   }
-  if (::ftruncate(fd, begin) != 0) return;
+  if (::ftruncate(fd, start.old_size) != 0) return;
   // A shell that shares the descriptor would write its next bytes where the
-  // line ended, past the new end; with O_APPEND the offset does not matter.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1 && (flags & O_APPEND) == 0) ::lseek(fd, begin, SEEK_SET);
+  // line ended, past the end; with O_APPEND the offset does not matter.
+  if (!start.append) ::lseek(fd, start.at, SEEK_SET);
 }
 
 }  // namespace
@@ -77,19 +85,19 @@ std::string total_line(std::uint32_t total) {
 void write_total_line(std::uint32_t total) {
   const std::string line = total_line(total);
   if (!fits_below_file_size_limit(STDOUT_FILENO, line.size())) fail_printing(EFBIG);
-  const off_t begin = end_the_line_begins_at(STDOUT_FILENO);
+  const LineStart start = line_start(STDOUT_FILENO);
   std::string_view left = line;
   while (!left.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, left.data(), left.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      take_back(STDOUT_FILENO, begin, line.size() - left.size());
+      take_back(STDOUT_FILENO, start, line.size() - left.size());
       fail_printing(error);
     }
     // Nothing taken and no error: trying again would spin for ever.
     if (written == 0) {
-      take_back(STDOUT_FILENO, begin, line.size() - left.size());
+      take_back(STDOUT_FILENO, start, line.size() - left.size());
       fail("failed printing to stdout: the output accepted no bytes");
     }
     left.remove_prefix(static_cast<std::size_t>(written));

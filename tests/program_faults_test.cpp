@@ -384,11 +384,12 @@ class SmallTmpfs {
 // On tmpfs a read through a mapping gives every hole of a sparse file a page:
 // a file larger than the file system would fill it, and the pages would stay
 // with the file. Blocks kept past its end (fallocate's keep-size mode) must
-// not hide the hole. Read, not mapped, it totals and leaves the system as it
-// was.
+// not hide the hole, nor an overlay whose upper layer is on tmpfs. Read, not
+// mapped, it totals and leaves the system as it was.
 struct SparseCase {
   const char* name;
   off_t kept_past_the_end;  // bytes allocated beyond the size
+  bool overlay;             // reached through an overlay over the tmpfs
 };
 
 class ProgramOnASparseTmpfsFile : public ProgramFaults,
@@ -398,7 +399,30 @@ TEST_P(ProgramOnASparseTmpfsFile, TotalsAndAllocatesNothing) {
   const std::filesystem::path mount_point = dir_ / "small";
   const SmallTmpfs tmpfs(mount_point, "12m");
   if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here (it needs root)";
-  const std::string path = (mount_point / "data.txt").string();
+  std::filesystem::path run_in = mount_point;
+  struct Unmount {
+    std::filesystem::path at;
+    Unmount() = default;
+    Unmount(const Unmount&) = delete;
+    Unmount& operator=(const Unmount&) = delete;
+    ~Unmount() {
+      if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } overlay{};
+  if (GetParam().overlay) {
+    for (const char* layer : {"lower", "upper", "work", "merged"}) {
+      std::filesystem::create_directory(mount_point / layer);
+    }
+    const std::string options = "lowerdir=" + (mount_point / "lower").string() +
+                                ",upperdir=" + (mount_point / "upper").string() +
+                                ",workdir=" + (mount_point / "work").string();
+    run_in = mount_point / "merged";
+    if (::mount("overlay", run_in.c_str(), "overlay", 0, options.c_str()) != 0) {
+      GTEST_SKIP() << "no overlay may be mounted here";
+    }
+    overlay.at = run_in;
+  }
+  const std::string path = (run_in / "data.txt").string();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(8 * kMiB)), 0);  // a hole, 8 MiB
   if (GetParam().kept_past_the_end > 0) {
@@ -411,7 +435,7 @@ TEST_P(ProgramOnASparseTmpfsFile, TotalsAndAllocatesNothing) {
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   Launch how;
   how.output_path = dir_ / ".stdout";
-  expect_total(run_program(DIGIT_TOTAL_EXE, mount_point, how), "0");
+  expect_total(run_program(DIGIT_TOTAL_EXE, run_in, how), "0");
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_blocks, before.st_blocks);
@@ -421,22 +445,31 @@ TEST_P(ProgramOnASparseTmpfsFile, TotalsAndAllocatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Holes, ProgramOnASparseTmpfsFile,
-                         ::testing::Values(SparseCase{"OnlyAHole", 0},
+                         ::testing::Values(SparseCase{"OnlyAHole", 0, false},
                                            SparseCase{"BlocksKeptPastTheEnd",
-                                                      static_cast<off_t>(9 * kMiB)}),
+                                                      static_cast<off_t>(9 * kMiB), false},
+                                           SparseCase{"ThroughAnOverlay", 0, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Standard output is a file on a file system with room for only part of the
 // line: the write is short and the next one fails. The part that fitted is
-// taken back, so that a failed run leaves no part of a total in the file.
-class ProgramOnAFullDisk : public ProgramFaults, public ::testing::WithParamInterface<bool> {};
+// taken back, so that a failed run leaves no part of a total in the file,
+// whether the line was appended, written at the file's end or past it.
+struct FullDiskCase {
+  const char* name;
+  bool append;
+  off_t gap;  // without O_APPEND: bytes past the end the line starts at
+};
+
+class ProgramOnAFullDisk : public ProgramFaults,
+                           public ::testing::WithParamInterface<FullDiskCase> {};
 
 TEST_P(ProgramOnAFullDisk, LeavesNoPartOfTheLine) {
   const std::filesystem::path mount_point = dir_ / "full";
   const SmallTmpfs tmpfs(mount_point, "64k");
   if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here (it needs root)";
-  // All pages but one taken; the output's text fills that one but for 6
-  // bytes, fewer than the line's 16.
+  // All pages but one taken; the output's text and the gap fill that one
+  // but for 6 bytes, fewer than the line's 16.
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   struct statvfs system {};
   ASSERT_EQ(::statvfs(mount_point.c_str(), &system), 0);
@@ -446,8 +479,9 @@ TEST_P(ProgramOnAFullDisk, LeavesNoPartOfTheLine) {
   write_file("data.txt", "twone\n");  // "## TOTAL: 21 ##\n"
   Launch how;
   how.output_path = mount_point / "out";
-  how.output_append = GetParam();
-  how.output_before = std::string(page - 6, 'x');
+  how.output_append = GetParam().append;
+  how.output_gap = GetParam().gap;
+  how.output_before = std::string(page - 6 - static_cast<std::size_t>(GetParam().gap), 'x');
   const Outcome outcome = run(how);
   EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
   EXPECT_EQ(outcome.status, 101);
@@ -459,9 +493,11 @@ TEST_P(ProgramOnAFullDisk, LeavesNoPartOfTheLine) {
   EXPECT_TRUE(outcome.out == how.output_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Opened, ProgramOnAFullDisk, ::testing::Bool(), [](const auto& test) {
-  return std::string(test.param ? "ForAppending" : "AtItsEnd");
-});
+INSTANTIATE_TEST_SUITE_P(Opened, ProgramOnAFullDisk,
+                         ::testing::Values(FullDiskCase{"ForAppending", true, 0},
+                                           FullDiskCase{"AtItsEnd", false, 0},
+                                           FullDiskCase{"PastItsEnd", false, 14}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // In a memory cgroup, as in a container, the cap follows the group's limit: a
 // file that does not fit there fails cleanly instead of being killed by the

@@ -55,7 +55,7 @@ void set_limit(int resource, rlim_t value) {
     case Output::File: {
       const int out =
           ::open(out_path.c_str(), O_WRONLY | O_CREAT | (how.output_append ? O_APPEND : 0), 0600);
-      if (!how.output_append && ::lseek(out, 0, SEEK_END) < 0) ::_exit(123);
+      if (!how.output_append && ::lseek(out, how.output_gap, SEEK_END) < 0) ::_exit(123);
       ::dup2(out, STDOUT_FILENO);
       break;
     }

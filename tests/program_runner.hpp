@@ -54,8 +54,10 @@ struct Launch {
   std::string output_before;
   /// With Output::File: the file, or empty for one beside standard error's.
   std::filesystem::path output_path;
-  /// With Output::File: opened with O_APPEND, or else at its end without it.
+  /// With Output::File: opened with O_APPEND, or else without it at this many
+  /// bytes past its end.
   bool output_append = true;
+  off_t output_gap = 0;
   /// The processors the child may run on, or empty for those of the test.
   std::vector<int> processors;
   /// A shared library preloaded into the child (LD_PRELOAD), or empty.
