@@ -1,5 +1,8 @@
 #include "line_values.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <numeric>
@@ -26,6 +29,51 @@ constexpr std::size_t kPiecesPerThread = 16;
 // whether another has found an invalid byte.
 constexpr std::size_t kBlock = std::size_t{64} << 10;
 
+// A file that is not in the page cache is read at the disk's speed only in
+// long runs. The kernel keeps one read-ahead state for the whole file, which
+// several workers reading apart confuse, so that each of their faults brings
+// in little. So where there are several, and the file is not all in memory,
+// each asks for the stretch of this size after the one it reads, which it
+// will most likely read next even past its piece's end, unless a glance shows
+// it in memory already. One worker alone reads as one stream, which the
+// kernel's own read-ahead serves better without them: asked for, pages come
+// in without the marks by which it reads further ahead of the faults.
+constexpr std::size_t kReadAhead = 4 * kMiB;
+
+std::size_t page_bytes() {
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// Whether the page holding `text[at]` is in memory; a question the system
+// will not answer counts as yes, so that nothing is asked for on its account.
+bool in_memory(std::string_view text, std::size_t at) {
+  const std::uintptr_t page = page_bytes();
+  const std::uintptr_t address = (reinterpret_cast<std::uintptr_t>(text.data()) + at) / page * page;
+  unsigned char resident = 1;
+  if (::mincore(reinterpret_cast<void*>(address), 1, &resident) != 0) return true;
+  return (resident & 1) != 0;
+}
+
+// A glance at pages spread over the whole file: asking ahead costs a warm
+// file a little on every stretch, where the glance costs it once.
+bool all_in_memory(std::string_view text) {
+  constexpr std::size_t kGlances = 16;
+  for (std::size_t i = 0; i < kGlances; ++i) {
+    if (!in_memory(text, (text.size() - 1) / (kGlances - 1) * i)) return false;
+  }
+  return true;
+}
+
+void ask_for(std::string_view text, std::size_t begin, std::size_t end) {
+  end = std::min(end, text.size());
+  if (begin >= end || (in_memory(text, begin) && in_memory(text, end - 1))) return;
+  const std::uintptr_t page = page_bytes();
+  const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (base + begin) / page * page;
+  ::madvise(reinterpret_cast<void*>(first), base + end - first, MADV_WILLNEED);
+}
+
 // One pass over the bytes: each worker validates its pieces where that is
 // still to be done and summarises their lines, which may begin in the piece
 // before and end in the piece after. Every worker writes only the summaries
@@ -39,6 +87,9 @@ struct LinePass {
   std::vector<LineSummary>& summaries;
   std::atomic<bool>& invalid_found;
   void (*bounds_found)(std::size_t begin, std::size_t end);
+  /// The bytes are a mapped file's, not all in memory, read by several
+  /// workers: ask for them ahead.
+  bool ask_ahead;
 
   // Piece i runs from the character start at or before i * piece_bytes to the
   // next piece's, so that validating pieces apart judges every sequence as
@@ -59,6 +110,7 @@ struct LinePass {
     const std::size_t begin = piece_start(index);
     const std::size_t end = piece_start(index + 1);
     if (bounds_found != nullptr) bounds_found(begin, end);
+    if (ask_ahead) ask_for(text, begin, begin / kReadAhead * kReadAhead + 2 * kReadAhead);
     for (std::size_t at = begin; at < end;) {
       if (invalid_found.load(std::memory_order_relaxed)) return;
       // Past `at` either way: a nominal block end is 64 KiB on, and a
@@ -73,6 +125,10 @@ struct LinePass {
         return;
       }
       piece = joined(piece, block);
+      if (ask_ahead && next / kReadAhead != at / kReadAhead) {
+        const std::size_t ahead = (next / kReadAhead + 1) * kReadAhead;
+        ask_for(text, ahead, ahead + kReadAhead);
+      }
       at = next;
     }
     summaries[index] = piece;
@@ -99,10 +155,14 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
   const bool digit_words = digits_detail::is_digit_word_table(table);
   std::vector<LineSummary> summaries(pieces);
   std::atomic<bool> invalid_found{false};
-  const LinePass pass{data.text,           piece_bytes,
-                      !data.validated,     digit_words ? chosen_digit_kernel().summary : nullptr,
-                      summaries,           invalid_found,
-                      sharing.bounds_found};
+  const LinePass pass{data.text,
+                      piece_bytes,
+                      !data.validated,
+                      digit_words ? chosen_digit_kernel().summary : nullptr,
+                      summaries,
+                      invalid_found,
+                      sharing.bounds_found,
+                      data.mapped_from.has_value() && threads > 1 && !all_in_memory(data.text)};
   if (digit_words || !data.validated) run_tasks(pieces, threads, pass);
   // Only here, once every worker has stopped, so that one thread reports.
   if (invalid_found.load()) fail("failed to parse file");

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 namespace {
 
@@ -18,25 +19,78 @@ constexpr unsigned kMaxThreads = 256;
 // space to the data.
 constexpr std::size_t kStackBytes = std::size_t{512} << 10;
 
-struct Queue {
-  std::atomic<std::size_t> next{0};
-  std::size_t count;
-  void (*task)(const void*, std::size_t);
-  const void* context;
+// Each worker owns a stretch of consecutive tasks and takes them from its
+// front, so that its reads of a file go forward through one part of it, as
+// the kernel's read-ahead expects of a stream; a worker whose stretch is done
+// takes the last task of the stretch with the most left, so that a worker
+// that started late or got slow tasks does not hold the others up. A lock per
+// stretch is enough: it is taken once per task, and tasks are long.
+struct Stretch {
+  std::mutex lock;
+  std::atomic<std::size_t> front{0};  ///< the owner's next task
+  std::atomic<std::size_t> back{0};   ///< one past the last task left
 };
 
-// Tasks are taken one at a time from a shared counter, so a worker that
-// started late or got a slow piece does not hold the others up.
-void drain(Queue& queue) {
-  for (;;) {
-    const std::size_t index = queue.next.fetch_add(1, std::memory_order_relaxed);
-    if (index >= queue.count) return;
+struct Queue {
+  std::array<Stretch, kMaxThreads> stretches;
+  std::size_t workers = 0;
+  void (*task)(const void*, std::size_t) = nullptr;
+  const void* context = nullptr;
+};
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::size_t take_front(Stretch& stretch) {
+  const std::lock_guard<std::mutex> hold(stretch.lock);
+  const std::size_t front = stretch.front.load(std::memory_order_relaxed);
+  if (front == stretch.back.load(std::memory_order_relaxed)) return kNone;
+  stretch.front.store(front + 1, std::memory_order_relaxed);
+  return front;
+}
+
+std::size_t take_back(Stretch& stretch) {
+  const std::lock_guard<std::mutex> hold(stretch.lock);
+  const std::size_t back = stretch.back.load(std::memory_order_relaxed);
+  if (back == stretch.front.load(std::memory_order_relaxed)) return kNone;
+  stretch.back.store(back - 1, std::memory_order_relaxed);
+  return back - 1;
+}
+
+// The stretch with the most tasks left, by a glance without its lock: a
+// stretch that has emptied meanwhile only costs another look.
+Stretch* fullest(Queue& queue) {
+  Stretch* best = nullptr;
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < queue.workers; ++i) {
+    Stretch& stretch = queue.stretches[i];
+    const std::size_t back = stretch.back.load(std::memory_order_relaxed);
+    const std::size_t front = stretch.front.load(std::memory_order_relaxed);
+    if (back > front && back - front > most) {
+      most = back - front;
+      best = &stretch;
+    }
+  }
+  return best;
+}
+
+void drain(Queue& queue, std::size_t worker) {
+  for (std::size_t index; (index = take_front(queue.stretches[worker])) != kNone;) {
     queue.task(queue.context, index);
+  }
+  for (Stretch* victim; (victim = fullest(queue)) != nullptr;) {
+    const std::size_t index = take_back(*victim);
+    if (index != kNone) queue.task(queue.context, index);
   }
 }
 
-void* worker(void* queue) {
-  drain(*static_cast<Queue*>(queue));
+struct Worker {
+  Queue* queue;
+  std::size_t index;
+};
+
+void* worker(void* started) {
+  const Worker& self = *static_cast<const Worker*>(started);
+  drain(*self.queue, self.index);
   return nullptr;
 }
 
@@ -63,23 +117,37 @@ unsigned available_processors(int (*get_affinity)(pid_t, std::size_t, cpu_set_t*
 
 void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, std::size_t),
                const void* context) {
-  Queue queue{{0}, count, task, context};
-  const auto wanted = std::min<std::size_t>({threads, count, kMaxThreads});
+  const auto wanted =
+      std::max<std::size_t>(std::min<std::size_t>({threads, count, kMaxThreads}), 1);
+  Queue queue;
+  queue.workers = wanted;
+  queue.task = task;
+  queue.context = context;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    queue.stretches[i].front.store(count * i / wanted, std::memory_order_relaxed);
+    queue.stretches[i].back.store(count * (i + 1) / wanted, std::memory_order_relaxed);
+  }
   std::array<pthread_t, kMaxThreads> started{};
+  std::array<Worker, kMaxThreads> selves{};
   std::size_t running = 0;
   pthread_attr_t attributes;
   const bool have_attributes = ::pthread_attr_init(&attributes) == 0;
   // Only a wish: a thread with the default stack works just as well.
   if (have_attributes) ::pthread_attr_setstacksize(&attributes, kStackBytes);
-  // The calling thread is one of the workers, so only the others are started.
-  for (std::size_t i = 1; i < wanted; ++i) {
+  // The calling thread is one of the workers, so only the others are started;
+  // the stretch of one that cannot start is taken task by task by the rest.
+  // The first tasks go to the first thread started, not to the calling one,
+  // which reaches its own only once it has started all the others: a failure
+  // near the start of the work, found at once, stops them all early.
+  for (std::size_t i = 0; i + 1 < wanted; ++i) {
+    selves[running] = {&queue, i};
     if (::pthread_create(&started[running], have_attributes ? &attributes : nullptr, worker,
-                         &queue) != 0) {
+                         &selves[running]) != 0) {
       break;  // no more threads to be had (EAGAIN, or no memory for a stack)
     }
     ++running;
   }
   if (have_attributes) ::pthread_attr_destroy(&attributes);
-  drain(queue);
+  drain(queue, wanted - 1);
   for (std::size_t i = 0; i < running; ++i) ::pthread_join(started[i], nullptr);
 }

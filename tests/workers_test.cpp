@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,40 @@ TEST(RunTasks, RunsTasksOnSeveralThreadsAtOnce) {
   };
   run_tasks(4, 4, task);
   EXPECT_TRUE(all_met);
+}
+
+// Each worker goes forward through a stretch of its own, so that it reads a
+// file as one stream; one whose stretch is done takes the others' tasks from
+// their far ends. The calling thread, which starts the other, has the second
+// stretch, and its first task holds it until every other task has run, so
+// the other worker must run its own stretch in order and then the rest of
+// the second from its end.
+TEST(RunTasks, WorkersGoThroughStretchesAndTakeTheRestFromTheFarEnd) {
+  constexpr std::size_t kCount = 8;
+  constexpr std::size_t kHeld = 4;
+  std::vector<std::size_t> order;  // the other tasks, as they ran
+  std::mutex lock;
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> waited{true};
+  const auto task = [&](std::size_t index) {
+    if (index == kHeld) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (done.load() < kCount - 1) {
+        if (std::chrono::steady_clock::now() > give_up) {
+          waited = false;
+          return;
+        }
+        std::this_thread::yield();
+      }
+      return;
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    order.push_back(index);
+    done.fetch_add(1);
+  };
+  run_tasks(kCount, 2, task);
+  ASSERT_TRUE(waited) << "the other tasks never all ran";
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 7, 6, 5}));
 }
 
 // In a child: at the process limit of an unprivileged user, so that no thread
