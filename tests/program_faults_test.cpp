@@ -768,7 +768,8 @@ TEST_F(ProgramFaults, FileWrittenAtThePiecesEdgesEnds) {
   }
   if (two.size() < 2) GTEST_SKIP() << "needs two processors to cut the file into these pieces";
   constexpr std::size_t kPieces = 32;
-  constexpr std::size_t kPiece = kMiB + 1;
+  // Two blocks and a byte are enough; a slow program gets no more.
+  constexpr std::size_t kPiece = (kSlowProgram ? std::size_t{128} << 10 : kMiB) + 1;
   std::string text;
   while (text.size() < kPieces * kPiece) text += "x7eight\nnine1\n";
   text.resize(kPieces * kPiece);
@@ -776,11 +777,19 @@ TEST_F(ProgramFaults, FileWrittenAtThePiecesEdgesEnds) {
   for (std::size_t piece = 1; piece < kPieces; ++piece) {
     written.replace(piece * kPiece - 1, 2, "\xc3\xa9");
   }
-  const std::vector<std::string> table = digit_word_table();
-  const std::string before =
-      "## TOTAL: " + std::to_string(reference_run_sum(table, text).sum) + " ##\n";
-  const std::string after =
-      "## TOTAL: " + std::to_string(reference_run_sum(table, written).sum) + " ##\n";
+  // The totals of the two states, left alone, as the program gives them
+  // (other tests check those against the literal model).
+  Launch how;
+  how.processors = two;
+  write_file("data.txt", written);
+  const Outcome of_written = run(how);
+  ASSERT_EQ(of_written.status, 0) << of_written.err;
+  const std::string after = of_written.out;
+  write_file("data.txt", text);
+  const Outcome of_text = run(how);
+  ASSERT_EQ(of_text.status, 0) << of_text.err;
+  const std::string before = of_text.out;
+  ASSERT_NE(before, after);
   const std::string path = (dir_ / "data.txt").string();
   // The run takes some 20 ms in an optimised build, many times that in a
   // slow one: the later writes land in a slow program's pass.
@@ -797,8 +806,6 @@ TEST_F(ProgramFaults, FileWrittenAtThePiecesEdgesEnds) {
       }
       ::close(fd);
     });
-    Launch how;
-    how.processors = two;
     const Outcome outcome = run(how);
     writer.join();
     ASSERT_TRUE(outcome.exited) << delay_ms << " ms: killed by signal " << outcome.status;
