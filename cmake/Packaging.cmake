@@ -11,6 +11,16 @@ function(digit_total_gzip input output)
                      DEPENDS ${input} VERBATIM)
 endfunction()
 
+# The manual names the tracker's address where one is set, and otherwise
+# says where to look without inventing one. roff reads a plain "-" as a
+# hyphen, which would not paste back into an address.
+if(DIGIT_TOTAL_BUG_TRACKER STREQUAL "")
+  set(DIGIT_TOTAL_BUG_TRACKER_ROFF "the issue tracker of the project this copy came from,")
+else()
+  string(REPLACE "\\" "\\e" tracker "${DIGIT_TOTAL_BUG_TRACKER}")
+  string(REPLACE "-" "\\-" tracker "${tracker}")
+  set(DIGIT_TOTAL_BUG_TRACKER_ROFF "the project's issue tracker,\n.IR \"${tracker}\" ,")
+endif()
 configure_file(man/digit-total.1.in ${PROJECT_BINARY_DIR}/digit-total.1 @ONLY)
 digit_total_gzip(${PROJECT_BINARY_DIR}/digit-total.1 ${PROJECT_BINARY_DIR}/digit-total.1.gz)
 
