@@ -1,10 +1,10 @@
 # Removes every file that the install manifest MANIFEST lists (under DESTDIR,
 # as the install used it), then the manifest itself; then each folder that
-# CREATED lists as made by an install, if it is empty. Other
-# folders are left, since others may share them, and so is a made one that
-# still holds something.
-# A record left alone: the files are gone, and an earlier uninstall kept
-# folders that held more then.
+# CREATED lists as made by an install, if it is empty. Other folders are left,
+# since others may share them, and so is a made one that still holds
+# something, for a later uninstall to try again.
+# With the manifest gone, a record that an earlier uninstall kept still has
+# folders to try.
 if(NOT EXISTS "${MANIFEST}" AND NOT EXISTS "${CREATED}")
   message(FATAL_ERROR "no install manifest at ${MANIFEST}: nothing was installed from this tree")
 endif()
