@@ -11,6 +11,16 @@ function(digit_total_gzip input output)
                      DEPENDS ${input} VERBATIM)
 endfunction()
 
+# The manual names the tracker's address where one is set, and otherwise
+# says where to look without inventing one. roff reads a plain "-" as a
+# hyphen, which would not paste back into an address.
+if(DIGIT_TOTAL_BUG_TRACKER STREQUAL "")
+  set(DIGIT_TOTAL_BUG_TRACKER_ROFF "the issue tracker of the project this copy came from,")
+else()
+  string(REPLACE "\\" "\\e" tracker "${DIGIT_TOTAL_BUG_TRACKER}")
+  string(REPLACE "-" "\\-" tracker "${tracker}")
+  set(DIGIT_TOTAL_BUG_TRACKER_ROFF "the project's issue tracker,\n.IR \"${tracker}\" ,")
+endif()
 configure_file(man/digit-total.1.in ${PROJECT_BINARY_DIR}/digit-total.1 @ONLY)
 digit_total_gzip(${PROJECT_BINARY_DIR}/digit-total.1 ${PROJECT_BINARY_DIR}/digit-total.1.gz)
 
@@ -45,15 +55,23 @@ endif()
 add_custom_target(digit_total_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/digit-total.1.gz
                                                ${PROJECT_BINARY_DIR}/changelog.gz)
 
+# Before anything is written: which of the install's folders it makes, for
+# uninstall to take away again.
+set(DIGIT_TOTAL_CREATED_FOLDERS ${PROJECT_BINARY_DIR}/install_created_folders.txt)
+install(CODE "set(RECORD [[${DIGIT_TOTAL_CREATED_FOLDERS}]])
+set(FOLDERS [[${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${CMAKE_INSTALL_DOCDIR}]])")
+install(SCRIPT cmake/RecordCreatedFolders.cmake)
 install(TARGETS digit-total RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/digit-total.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # `cmake --build <dir> --target uninstall` removes what the last install from
-# this tree wrote, as its manifest lists it.
+# this tree wrote, as its manifest lists it, and the folders installs made,
+# once they are empty.
 add_custom_target(uninstall
                   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+                          -DCREATED=${DIGIT_TOTAL_CREATED_FOLDERS}
                           -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
                   VERBATIM)
 
