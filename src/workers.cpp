@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -22,8 +23,8 @@ constexpr std::size_t kStackBytes = std::size_t{512} << 10;
 // Each worker owns a stretch of consecutive tasks and takes them from its
 // front, so that its reads of a file go forward through one part of it, as
 // the kernel's read-ahead expects of a stream; a worker whose stretch is done
-// takes the last task of the stretch with the most left, so that a worker
-// that started late or got slow tasks does not hold the others up. A lock per
+// takes the far half of the stretch with the most left, so that a worker that
+// started late or got slow tasks does not hold the others up. A lock per
 // stretch is enough: it is taken once per task, and tasks are long.
 struct Stretch {
   std::mutex lock;
@@ -48,12 +49,15 @@ std::size_t take_front(Stretch& stretch) {
   return front;
 }
 
-std::size_t take_back(Stretch& stretch) {
-  const std::lock_guard<std::mutex> hold(stretch.lock);
-  const std::size_t back = stretch.back.load(std::memory_order_relaxed);
-  if (back == stretch.front.load(std::memory_order_relaxed)) return kNone;
-  stretch.back.store(back - 1, std::memory_order_relaxed);
-  return back - 1;
+// The far half of what `victim` has left (the larger half of an odd count),
+// as [begin, end); empty when it has nothing left.
+std::pair<std::size_t, std::size_t> take_far_half(Stretch& victim) {
+  const std::lock_guard<std::mutex> hold(victim.lock);
+  const std::size_t back = victim.back.load(std::memory_order_relaxed);
+  const std::size_t front = victim.front.load(std::memory_order_relaxed);
+  const std::size_t middle = back - (back - front + 1) / 2;
+  victim.back.store(middle, std::memory_order_relaxed);
+  return {middle, back};
 }
 
 // The stretch with the most tasks left, by a glance without its lock: a
@@ -74,12 +78,20 @@ Stretch* fullest(Queue& queue) {
 }
 
 void drain(Queue& queue, std::size_t worker) {
-  for (std::size_t index; (index = take_front(queue.stretches[worker])) != kNone;) {
-    queue.task(queue.context, index);
-  }
-  for (Stretch* victim; (victim = fullest(queue)) != nullptr;) {
-    const std::size_t index = take_back(*victim);
-    if (index != kNone) queue.task(queue.context, index);
+  Stretch& own = queue.stretches[worker];
+  for (;;) {
+    for (std::size_t index; (index = take_front(own)) != kNone;) {
+      queue.task(queue.context, index);
+    }
+    // The far half of the fullest stretch becomes this worker's, to go
+    // forward through as through its own: one steal a half, not a task, and
+    // still one stream for each worker. It is open to others in turn.
+    Stretch* const victim = fullest(queue);
+    if (victim == nullptr) return;
+    const auto [begin, end] = take_far_half(*victim);
+    const std::lock_guard<std::mutex> hold(own.lock);
+    own.front.store(begin, std::memory_order_relaxed);
+    own.back.store(end, std::memory_order_relaxed);
   }
 }
 

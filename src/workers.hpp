@@ -15,8 +15,10 @@ unsigned available_processors(int (*get_affinity)(pid_t, std::size_t, cpu_set_t*
 
 /// Runs `task(context, i)` once for every i below `count`, on at most
 /// `threads` threads, the calling one among them, and returns when all have
-/// run. A thread the system cannot start leaves its share to the others, so
-/// the tasks always run, on the calling thread alone if need be.
+/// run; each thread runs a stretch of consecutive i in rising order, then
+/// halves of what others have left. A thread the system cannot start leaves
+/// its share to the others, so the tasks always run, on the calling thread
+/// alone if need be.
 void run_tasks(std::size_t count, unsigned threads,
                void (*task)(const void* context, std::size_t index), const void* context);
 

@@ -52,11 +52,11 @@ TEST(RunTasks, RunsTasksOnSeveralThreadsAtOnce) {
 }
 
 // Each worker goes forward through a stretch of its own, so that it reads a
-// file as one stream; one whose stretch is done takes the others' tasks from
-// their far ends. The calling thread, which starts the other, has the second
-// stretch, and its first task holds it until every other task has run, so
-// the other worker must run its own stretch in order and then the rest of
-// the second from its end.
+// file as one stream; one whose stretch is done takes the far half of what
+// another has left and goes forward through that. The calling thread, which
+// starts the other, has the second stretch, and its first task holds it
+// until every other task has run, so the other worker must run its own
+// stretch in order, then the far half of the three tasks left, then the last.
 TEST(RunTasks, WorkersGoThroughStretchesAndTakeTheRestFromTheFarEnd) {
   constexpr std::size_t kCount = 8;
   constexpr std::size_t kHeld = 4;
@@ -82,7 +82,7 @@ TEST(RunTasks, WorkersGoThroughStretchesAndTakeTheRestFromTheFarEnd) {
   };
   run_tasks(kCount, 2, task);
   ASSERT_TRUE(waited) << "the other tasks never all ran";
-  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 7, 6, 5}));
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 6, 7, 5}));
 }
 
 // In a child: at the process limit of an unprivileged user, so that no thread
