@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -167,21 +168,22 @@ void add_with_ancestors(std::vector<CgroupDir>& dirs, const CgroupMount& mount,
   }
 }
 
-// Of the mounts of one hierarchy that show `path`, the one whose root is
-// highest shows the most ancestors.
+// Every mount of one hierarchy that shows `path`, the one whose root is
+// highest first, for it shows the most ancestors. The others are kept: the
+// first may be covered by another mount, its files out of reach, while a
+// mount elsewhere still shows the group.
 void add_from_mounts(std::vector<CgroupDir>& dirs, const std::vector<CgroupMount>& mounts,
                      std::string_view path, bool version2) {
-  const CgroupMount* best = nullptr;
-  std::string_view best_below;
+  std::vector<std::pair<const CgroupMount*, std::string_view>> showing;
   for (const CgroupMount& mount : mounts) {
     if (mount.version2 != version2) continue;
-    const std::optional<std::string_view> below = below_root(path, mount.root);
-    if (below && (best == nullptr || below->size() > best_below.size())) {
-      best = &mount;
-      best_below = *below;
+    if (const std::optional<std::string_view> below = below_root(path, mount.root)) {
+      showing.emplace_back(&mount, *below);
     }
   }
-  if (best != nullptr) add_with_ancestors(dirs, *best, best_below);
+  std::stable_sort(showing.begin(), showing.end(),
+                   [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+  for (const auto& [mount, below] : showing) add_with_ancestors(dirs, *mount, below);
 }
 
 std::optional<std::uint64_t> file_number(const std::string& path) {

@@ -189,11 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "4:memory:/jobs/7\n",
                    "70 24 0:36 / /run/cg/mem rw - cgroup cgroup rw,memory\n",
                    {"1:/run/cg/mem/jobs/7", "1:/run/cg/mem/jobs", "1:/run/cg/mem"}},
-        CgroupCase{"OfTwoMountsTheOneShowingMoreAncestors",
+        // Each mount that shows the group, the one showing more ancestors
+        // first: where it is covered, the other still leads to the files.
+        CgroupCase{"EveryMountShowingItMoreAncestorsFirst",
                    "4:memory:/a/b\n",
                    "71 24 0:36 /a /x rw - cgroup cgroup rw,memory\n"
                    "72 24 0:36 / /y rw - cgroup cgroup rw,memory\n",
-                   {"1:/y/a/b", "1:/y/a", "1:/y"}},
+                   {"1:/y/a/b", "1:/y/a", "1:/y", "1:/x/b", "1:/x"}},
         CgroupCase{"EscapedSpaceTabAndBackslash",
                    "0::/a b\n",
                    "73 24 0:26 / /mnt/my\\040cgroups\\011and\\134more rw - cgroup2 cgroup2 rw\n",

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -912,6 +913,40 @@ TEST_F(ProgramFaults, InvalidFirstByteStopsTheWholeScan) {
     fewest = std::min(fewest, outcome.minor_faults - one_byte.minor_faults);
   }
   EXPECT_LT(fewest, kFullRead / 8);
+}
+
+// The same for a file that is not in the page cache, where each piece a
+// worker starts is read in, and asked for ahead: once the first block has
+// failed, the pieces left are not read in at all. A hole is read in as pages
+// of zeros, so the file needs neither the disk nor its space.
+TEST_F(ProgramFaults, InvalidFirstByteOfAColdFileReadsLittleOfIt) {
+  constexpr off_t kSize = off_t{4} << 30;
+  const std::string path = write_file("data.txt", "\xff");
+  ASSERT_EQ(::truncate(path.c_str(), kSize), 0);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const auto resident_bytes = [fd] {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto size = static_cast<std::size_t>(kSize);
+    void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    std::vector<unsigned char> pages(size / page);
+    const bool asked = mapped != MAP_FAILED && ::mincore(mapped, size, pages.data()) == 0;
+    if (mapped != MAP_FAILED) ::munmap(mapped, size);
+    const auto in = [](unsigned char state) { return (state & 1) != 0; };
+    return asked ? page * static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), in))
+                 : size;
+  };
+  ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  if (resident_bytes() > static_cast<std::size_t>(kSize / 64)) {
+    ::close(fd);
+    GTEST_SKIP() << "the page cache keeps the file here, so it cannot be read cold";
+  }
+  expect_failure(run(), "failed to parse file");
+  // The workers that start before the failure is found each read in a piece
+  // and a few MiB ahead of it; reading on would bring in the whole file.
+  EXPECT_LT(resident_bytes(), static_cast<std::size_t>(kSize / 4));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);  // gigabytes of zeros, else
+  ::close(fd);
 }
 
 }  // namespace
