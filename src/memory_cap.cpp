@@ -17,15 +17,16 @@ constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
 
 // Runs that share a cgroup each measure the same room, and bytes reserved but
 // not yet read into show in no figure: N runs that each took the whole room at
-// once would take N times it. An eighth at a time, measured again, keeps eight
-// that grow at the same moment within it. Tried with 4 to 30 runs reading
-// /dev/zero in one 256 MiB group, a half or a quarter let them pass the cap
-// into the eighth it keeps back (a half, to the limit); an eighth did not.
-constexpr std::uint64_t kGrowthShare = 8;
+// once would take N times it. A part at a time, measured again, keeps as many
+// runs as the part's denominator within it even when they all grow at the
+// same moment. An eighth kept runs reading /dev/zero within the cap, but 16 to
+// 40 runs fed FIFOs at one pace, or in step, in a 256 MiB group were killed;
+// a sixty-fourth kept them within it.
+constexpr std::uint64_t kGrowthShare = 64;
 
-// Near the cap the eighths shrink; below this a step would cost more in
-// measuring than it brings, and a run alone stops at most 2 MiB short.
-constexpr std::uint64_t kLeastGrowth = std::uint64_t{256} << 10;
+// Near the cap the parts shrink; below this a step would cost more in
+// measuring than it brings, and a run alone stops at most 4 MiB short.
+constexpr std::uint64_t kLeastGrowth = std::uint64_t{64} << 10;
 
 // The files read here are a few kilobytes (mountinfo on a host of many
 // containers, a few hundred); a missing or unreadable one bounds nothing.

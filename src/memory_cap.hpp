@@ -50,8 +50,8 @@ std::vector<CgroupDir> own_memory_cgroups();
 std::uint64_t current_memory_cap(const std::vector<CgroupDir>& cgroups);
 
 /// The bytes a full read buffer may grow by when it wants `wanted` more and
-/// `room` more can be had now: all of `wanted` if it is within an eighth of
-/// `room`, else that eighth, else (an eighth below 256 KiB) none, which leaves
+/// `room` more can be had now: all of `wanted` if it is within a sixty-fourth
+/// of `room`, else that part, else (a part below 64 KiB) none, which leaves
 /// the buffer at the cap.
 std::uint64_t read_growth(std::uint64_t wanted, std::uint64_t room);
 

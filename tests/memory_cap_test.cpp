@@ -242,18 +242,18 @@ struct GrowthCase {
 
 class ReadGrowth : public ::testing::TestWithParam<GrowthCase> {};
 
-TEST_P(ReadGrowth, TakesAnEighthOfTheRoomAtMost) {
+TEST_P(ReadGrowth, TakesASixtyFourthOfTheRoomAtMost) {
   EXPECT_EQ(read_growth(GetParam().wanted, GetParam().room), GetParam().growth);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rooms, ReadGrowth,
-    ::testing::Values(GrowthCase{"WantedWithinAnEighth", kMiB, 64 * kMiB, kMiB},
-                      GrowthCase{"WantedIsExactlyAnEighth", 8 * kMiB, 64 * kMiB, 8 * kMiB},
-                      GrowthCase{"AnEighthWhenMoreIsWanted", 64 * kMiB, 64 * kMiB, 8 * kMiB},
-                      GrowthCase{"LeastStep", kMiB, 2 * kMiB, 256 * kKiB},
-                      GrowthCase{"BelowTheLeastStepIsTheCap", kMiB, 2 * kMiB - 1, 0},
-                      GrowthCase{"SmallWantInSmallRoom", 4 * kKiB, 64 * kKiB, 4 * kKiB},
+    ::testing::Values(GrowthCase{"WantedWithinThePart", kMiB, 128 * kMiB, kMiB},
+                      GrowthCase{"WantedIsExactlyThePart", 2 * kMiB, 128 * kMiB, 2 * kMiB},
+                      GrowthCase{"ThePartWhenMoreIsWanted", 64 * kMiB, 128 * kMiB, 2 * kMiB},
+                      GrowthCase{"LeastStep", kMiB, 4 * kMiB, 64 * kKiB},
+                      GrowthCase{"BelowTheLeastStepIsTheCap", kMiB, 4 * kMiB - 1, 0},
+                      GrowthCase{"SmallWantInSmallRoom", 4 * kKiB, 256 * kKiB, 4 * kKiB},
                       GrowthCase{"NoRoom", 1, 0, 0},
                       GrowthCase{"NoBound", 1024 * kMiB, kNoBound, 1024 * kMiB}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -286,20 +286,23 @@ SharedReads read_in_lockstep(int readers, std::uint64_t room) {
   return reads;
 }
 
-TEST(ReadGrowthOverRounds, ALoneReaderReachesNearlyAllTheRoomInFewSteps) {
+// The steps near the cap are many but cheap, a measure and a remap each,
+// taken only when a file all but fills the room.
+TEST(ReadGrowthOverRounds, ALoneReaderReachesNearlyAllTheRoom) {
   for (const std::uint64_t room : {56 * kMiB, 7 * 1024 * kMiB, std::uint64_t{1} << 44}) {
     const SharedReads reads = read_in_lockstep(1, room);
     EXPECT_LE(reads.held[0], room);
-    EXPECT_GE(reads.held[0], room - 2 * kMiB) << room;
-    EXPECT_LT(reads.rounds, 160) << room;
+    EXPECT_GE(reads.held[0], room - 4 * kMiB) << room;
+    EXPECT_LT(reads.rounds, 1200) << room;
   }
 }
 
-TEST(ReadGrowthOverRounds, EightReadersMeasuringTogetherStayWithinTheRoom) {
+TEST(ReadGrowthOverRounds, SixtyFourReadersMeasuringTogetherStayWithinTheRoom) {
   for (const std::uint64_t room : {56 * kMiB, 7 * 1024 * kMiB}) {
-    const SharedReads reads = read_in_lockstep(8, room);
+    const SharedReads reads = read_in_lockstep(64, room);
     EXPECT_LE(reads.most_held, room) << room;
-    for (const std::uint64_t held : reads.held) EXPECT_GE(held, room / 8 - 2 * kMiB) << room;
+    // Each gets a fair share, near enough: the room does not go to the first.
+    for (const std::uint64_t held : reads.held) EXPECT_GE(held, room / 64 / 2) << room;
   }
 }
 

@@ -15,13 +15,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -555,37 +555,50 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramInAMemoryCgroup,
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Runs that share a cgroup each see the room the others have not yet filled,
-// never what they have reserved: four runs, each reading a FIFO that would
-// fit alone but not all four together, end with their total or the message,
-// and none is killed by the kernel.
-TEST_F(ProgramFaults, RunsSharingAMemoryCgroupAreNotKilled) {
+// never what they have reserved: runs each reading a FIFO that would fit
+// alone but not all together end with their total or the message, and none
+// is killed by the kernel. Four side by side; and forty fed in step, so that
+// they all grow their buffers at the same moment, each measuring the same
+// room.
+struct SharedCgroupCase {
+  const char* name;
+  int runs;
+  std::size_t limit;
+  std::size_t lines;  // of "a1b\n" in each FIFO
+  bool in_step;
+};
+
+class ProgramsSharingAMemoryCgroup : public ProgramFaults,
+                                     public ::testing::WithParamInterface<SharedCgroupCase> {};
+
+TEST_P(ProgramsSharingAMemoryCgroup, AreNotKilled) {
   if (kUnderEmulator) GTEST_SKIP() << "the emulator's own memory would be charged to the group";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's shadow memory is charged to the group beside the program's";
 #endif
-  constexpr int kRuns = 4;
-  constexpr std::size_t kLines = 10 * kMiB;  // 40 MiB of "a1b\n" each
-  const MemoryCgroup group(64 * kMiB);
+  const SharedCgroupCase& the = GetParam();
+  const MemoryCgroup group(the.limit);
   if (group.dir.empty()) GTEST_SKIP() << "no memory cgroup may be made here";
   std::string content;
-  content.reserve(4 * kLines);
-  for (std::size_t line = 0; line < kLines; ++line) content += "a1b\n";
+  content.reserve(4 * the.lines);
+  for (std::size_t line = 0; line < the.lines; ++line) content += "a1b\n";
   Launch how;
   how.cgroup_procs = group.procs();
   // Every writer waits until all the runs have opened their FIFOs, so that the
-  // runs read side by side and none is done before the last starts.
-  std::latch all_open(kRuns);
+  // runs read side by side and none is done before the last starts; in step,
+  // each writes 64 KiB, then as much again, and so on, all at once.
+  std::barrier together(the.runs);
   std::vector<std::filesystem::path> dirs;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < the.runs; ++run) {
     dirs.push_back(dir_ / std::to_string(run));
     std::filesystem::create_directory(dirs.back());
     ASSERT_EQ(::mkfifo((dirs.back() / "data.txt").c_str(), 0600), 0);
   }
   std::vector<std::thread> writers;
   std::vector<std::thread> runs;
-  std::vector<Outcome> outcomes(kRuns);
+  std::vector<Outcome> outcomes(dirs.size());
   for (std::size_t run = 0; run < dirs.size(); ++run) {
-    writers.emplace_back([&all_open, &content, fifo = (dirs[run] / "data.txt").string()] {
+    writers.emplace_back([&together, &content, &the, fifo = (dirs[run] / "data.txt").string()] {
       block_broken_pipe_signal();
       // A run that ends before it opens its FIFO must not leave the writer
       // waiting for ever.
@@ -596,11 +609,20 @@ TEST_F(ProgramFaults, RunsSharingAMemoryCgroupAreNotKilled) {
         if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (fd >= 0) ::fcntl(fd, F_SETFL, 0);
-      all_open.arrive_and_wait();
-      for (std::string_view left = content; fd >= 0 && !left.empty();) {
-        const ssize_t written = ::write(fd, left.data(), left.size());
-        if (written <= 0) break;
-        left.remove_prefix(static_cast<std::size_t>(written));
+      together.arrive_and_wait();
+      std::size_t sent = 0;
+      for (std::size_t step = 64 << 10; sent < content.size(); step *= 2) {
+        const std::size_t until = the.in_step ? std::min(step, content.size()) : content.size();
+        while (fd >= 0 && sent < until) {
+          const ssize_t written = ::write(fd, content.data() + sent, until - sent);
+          if (written <= 0) break;
+          sent += static_cast<std::size_t>(written);
+        }
+        sent = until;  // a run that is gone takes no more
+        if (the.in_step) {
+          together.arrive_and_wait();
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
       }
       ::close(fd);
     });
@@ -612,12 +634,18 @@ TEST_F(ProgramFaults, RunsSharingAMemoryCgroupAreNotKilled) {
   for (std::thread& writer : writers) writer.join();
   for (const Outcome& outcome : outcomes) {
     if (outcome.exited && outcome.status == 0) {
-      expect_total(outcome, std::to_string(kLines * 11));
+      expect_total(outcome, std::to_string(the.lines * 11));
     } else {
       expect_failure(outcome, "failed to parse file");
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ProgramsSharingAMemoryCgroup,
+    ::testing::Values(SharedCgroupCase{"FourSideBySide", 4, 64 * kMiB, 10 * kMiB, false},
+                      SharedCgroupCase{"FortyGrowingInStep", 40, 256 * kMiB, 2 * kMiB, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 void write_at(const std::string& path, off_t offset, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY);
