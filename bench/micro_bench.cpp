@@ -108,8 +108,8 @@ void BM_FirstAndLastDigitReferenceModel(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstAndLastDigitReferenceModel)->Apply(with_spread);
 
-// Each kernel on its own, without the table check: what the choice of kernel
-// is worth.
+// Each kernel's summary of a line on its own, without the table check: what
+// the choice of kernel is worth to the searches.
 void register_kernel_benchmarks() {
   for (const DigitKernel& kernel : digit_kernels()) {
     if (!kernel.supported()) continue;
@@ -117,8 +117,8 @@ void register_kernel_benchmarks() {
         (std::string("BM_FirstAndLastDigitKernel/") + kernel.name).c_str(),
         [kernel](benchmark::State& state) {
           search_lines(state, [&kernel](std::string_view line) {
-            return static_cast<unsigned>(kernel.first(line)) +
-                   static_cast<unsigned>(kernel.last(line));
+            const EndDigits head = kernel.summary(line, line.size()).head;
+            return static_cast<unsigned>(head.first) + static_cast<unsigned>(head.last);
           });
         }));
   }

@@ -17,17 +17,22 @@
 namespace {
 
 // The searches against the model, and with the standard table (which the
-// kernels know) every kernel this processor runs as well.
+// kernels know) the head of every kernel's summary as well.
 void check(const std::vector<std::string>& table, std::string_view line, bool every_kernel) {
   const char first = reference_first_digit(table, line);
   const char last = reference_last_digit(table, line);
   FUZZ_CHECK(get_first_digit(table, line) == first);
   FUZZ_CHECK(get_last_digit(table, line) == last);
   if (!every_kernel) return;
+  // A line ends at a line feed: the head of a summary is the part before it.
+  const std::string_view head = line.substr(0, line.find('\n'));
+  const char head_first = reference_first_digit(table, head);
+  const char head_last = reference_last_digit(table, head);
   for (const DigitKernel& kernel : digit_kernels()) {
     if (!kernel.supported()) continue;
-    FUZZ_CHECK(kernel.first(line) == first);
-    FUZZ_CHECK(kernel.last(line) == last);
+    const EndDigits digits = kernel.summary(line, line.size()).head;
+    FUZZ_CHECK((digits.first != 0 ? digits.first : '0') == head_first);
+    FUZZ_CHECK((digits.last != 0 ? digits.last : '0') == head_last);
   }
 }
 

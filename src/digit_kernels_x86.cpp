@@ -34,12 +34,11 @@ bool has_fast_deposit() {
 
 bool has_avx2_bmi2() { return has_avx2() && has_fast_deposit(); }
 
-// AVX2 brings no faster search of a single line, only of a run of them.
 constexpr std::array<DigitKernel, 4> kKernels = {{
-    {"avx2_bmi2", has_avx2_bmi2, first_digit_ssse3, last_digit_ssse3, summary_avx2_bmi2},
-    {"avx2", has_avx2, first_digit_ssse3, last_digit_ssse3, summary_avx2},
-    {"ssse3", has_ssse3, first_digit_ssse3, last_digit_ssse3, summary_ssse3},
-    {"scalar", always, first_digit_scalar, last_digit_scalar, summary_scalar},
+    {"avx2_bmi2", has_avx2_bmi2, summary_avx2_bmi2},
+    {"avx2", has_avx2, summary_avx2},
+    {"ssse3", has_ssse3, summary_ssse3},
+    {"scalar", always, summary_scalar},
 }};
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The AVX2 kernels: the digit-kernel flow over 32-byte vectors, so a block of
 // 64 offsets takes two windows, with and without BMI2's deposit and extract.
-// The per-line searches are the SSSE3 ones, which every AVX2 processor has.
 
 // Everything outside this file's kernel is included before the instruction
 // set is switched on, so no shared inline function is compiled for AVX2.

@@ -67,6 +67,18 @@ std::vector<DigitKernel> supported_kernels() {
   return kernels;
 }
 
+// A line's first and last digit by the head of a kernel's summary of it, as
+// the searches take them: '0' for none.
+struct HeadDigits {
+  char first;
+  char last;
+};
+
+HeadDigits head_digits(const DigitKernel& kernel, std::string_view line) {
+  const EndDigits head = kernel.summary(line, line.size()).head;
+  return {head.first != 0 ? head.first : '0', head.last != 0 ? head.last : '0'};
+}
+
 TEST(DigitKernels, TheScalarKernelIsLastAndRunsEverywhere) {
   ASSERT_FALSE(digit_kernels().empty());
   EXPECT_STREQ(digit_kernels().back().name, "scalar");
@@ -87,8 +99,9 @@ TEST_P(LineDigits, FindsFirstAndLastDigit) {
   for (const DigitKernel& kernel : supported_kernels()) {
     for (const std::string_view line :
          {guarded.after_guard(GetParam().line), guarded.before_guard(GetParam().line)}) {
-      EXPECT_EQ(kernel.first(line), GetParam().first) << kernel.name;
-      EXPECT_EQ(kernel.last(line), GetParam().last) << kernel.name;
+      const HeadDigits head = head_digits(kernel, line);
+      EXPECT_EQ(head.first, GetParam().first) << kernel.name;
+      EXPECT_EQ(head.last, GetParam().last) << kernel.name;
     }
   }
 }
@@ -174,6 +187,17 @@ TEST(LineDigitsWithTable, NearlyTheDigitWordsAreAnotherTable) {
   EXPECT_EQ(get_first_digit(shorter, "nine"), '0');
 }
 
+// No line of a file holds a line feed, but a text handed to the searches may:
+// with the ten digit words as with any table it is one text, searched whole.
+TEST(LineDigitsWithTable, SearchATextWithLineFeedsWhole) {
+  for (const std::vector<std::string>& table :
+       {digit_word_table(), std::vector<std::string>{"one", "nine"}}) {
+    EXPECT_EQ(get_first_digit(table, "x\n\nnine\n5"), '9');
+    EXPECT_EQ(get_last_digit(table, "one\n5x\n"), '5');
+    EXPECT_EQ(get_first_digit(table, "on\ne"), '0');
+  }
+}
+
 TEST(LineDigitsWithTable, MapWordsBySpellingNotPosition) {
   const std::vector<std::string> reversed = {"nine", "eight", "seven", "six", "five",
                                              "four", "three", "two",   "one", "zero"};
@@ -218,15 +242,15 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchOnRandomLines) {
       ASSERT_EQ(get_first_digit(table, line), first) << ::testing::PrintToString(text);
       ASSERT_EQ(get_last_digit(table, line), last) << ::testing::PrintToString(text);
       for (const DigitKernel& kernel : kernels) {
-        ASSERT_EQ(kernel.first(line), first)
-            << kernel.name << " " << ::testing::PrintToString(text);
-        ASSERT_EQ(kernel.last(line), last) << kernel.name << " " << ::testing::PrintToString(text);
+        const HeadDigits head = head_digits(kernel, line);
+        ASSERT_EQ(head.first, first) << kernel.name << " " << ::testing::PrintToString(text);
+        ASSERT_EQ(head.last, last) << kernel.name << " " << ::testing::PrintToString(text);
       }
     }
   }
 }
 
-// Lines that cross the kernels' blocks (16 and 64 bytes): one numeral, word or
+// Lines that cross the kernels' vectors and blocks (16, 32 and 64 bytes): one numeral, word or
 // near-word at every offset of lines of the lengths around the block edges,
 // in lines that otherwise hold letters that begin or end digit words.
 TEST(LineDigitsDifferential, MatchTheLiteralSearchAcrossBlocks) {
@@ -248,11 +272,12 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchAcrossBlocks) {
                {guarded.after_guard(text), guarded.before_guard(text)}) {
             const char first = reference_first_digit(table, line);
             const char last = reference_last_digit(table, line);
+            ASSERT_EQ(get_first_digit(table, line), first) << ::testing::PrintToString(text);
+            ASSERT_EQ(get_last_digit(table, line), last) << ::testing::PrintToString(text);
             for (const DigitKernel& kernel : kernels) {
-              ASSERT_EQ(kernel.first(line), first)
-                  << kernel.name << " " << ::testing::PrintToString(text);
-              ASSERT_EQ(kernel.last(line), last)
-                  << kernel.name << " " << ::testing::PrintToString(text);
+              const HeadDigits head = head_digits(kernel, line);
+              ASSERT_EQ(head.first, first) << kernel.name << " " << ::testing::PrintToString(text);
+              ASSERT_EQ(head.last, last) << kernel.name << " " << ::testing::PrintToString(text);
             }
           }
         }
