@@ -36,9 +36,15 @@ void check(const std::vector<std::string>& table, std::string_view line, bool ev
   }
 }
 
+bool is_ascii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char byte) { return (static_cast<unsigned char>(byte) & 0x80) != 0; });
+}
+
 // The input as a whole text, and cut in two where its first byte says: every
 // kernel's summaries give the sum of the lines' values as the model gives it,
-// and count every line.
+// count every line, tell exactly whether their own stretch is ASCII, and give
+// ends with both digits or neither.
 void check_summaries(std::string_view text) {
   static const std::vector<std::string> standard = digit_word_table();
   const RunSum expected = reference_run_sum(standard, text);
@@ -49,9 +55,14 @@ void check_summaries(std::string_view text) {
     const LineSummary whole = kernel.summary(text, text.size());
     FUZZ_CHECK(whole.line_feeds + 1 == expected.lines);
     FUZZ_CHECK(sum_of_lines(whole) == expected.sum);
-    const LineSummary parts =
-        joined(kernel.summary(text, cut), kernel.summary(text.substr(cut), text.size() - cut));
-    FUZZ_CHECK(sum_of_lines(parts) == expected.sum);
+    const LineSummary before = kernel.summary(text, cut);
+    const LineSummary after = kernel.summary(text.substr(cut), text.size() - cut);
+    for (const LineSummary& made : {whole, before, after}) {
+      FUZZ_CHECK((made.head.first == 0) == (made.head.last == 0));
+      FUZZ_CHECK((made.tail.first == 0) == (made.tail.last == 0));
+    }
+    FUZZ_CHECK(before.ascii == is_ascii(text.substr(0, cut)));
+    FUZZ_CHECK(sum_of_lines(joined(before, after)) == expected.sum);
   }
 }
 

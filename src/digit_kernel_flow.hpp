@@ -3,20 +3,27 @@
 // by those files only, after they switch their instruction set on, so that
 // everything here is compiled for it.
 //
-// A layer `L` has a vector type `L::Vec` of `L::kWidth` bytes and these
-// operations, each one or two instructions:
+// A layer `L` has a vector type `L::Vec` of `L::kWidth` bytes (16 or 32) and
+// these operations, each a few instructions:
 //   load(p), store(p, v)        kWidth bytes from or to memory, unaligned
 //   splat(byte)                 every byte the same
 //   table(slots)                a 16-byte slot table, ready for `lookup`
-//   lookup(table, index)        table[index & 15] in every byte
+//   lookup(table, index)        table[index] in every byte, for indices 0 to 15:
+//                               the flow gives no other, and instruction sets
+//                               differ on them
 //   both(a, b), either(a, b)    bitwise and, or
 //   add(a, b), sub(a, b)        bytewise, modulo 256
 //   equal(a, b)                 0xFF where the bytes are equal, else 0
 //   least(a, b)                 bytewise unsigned minimum
 //   halve(v)                    every byte shifted right by one
-//   mask(v)                     bit j set when byte j has its top bit set
+//   mask(v)                     bit j set when byte j has its top bit set, and
+//                               no bit at kWidth or above: the flow ORs it into
+//                               the line-feed mask as it is, so a mask widened
+//                               with its sign would mark line feeds that are not
 //   reversed(v)                 the bytes in the opposite order (where there is no `lasts`)
-//   expand(bits)                0xFF in byte j where bit j is set, else 0
+//   expand(bits)                0xFF in byte j where bit j is set, else 0; it
+//                               reads the bits below kWidth only, and the flow
+//                               hands it the higher ones unmasked
 //   add_sums(sums, v)           the bytes of v added into the 64-bit lanes of sums
 //   total(sums)                 the sum of the 64-bit lanes
 // and it may give
@@ -306,10 +313,19 @@ LineSummary summarize(std::string_view text, std::size_t end) {
   }
   // The last offsets, fewer than a block and its reach, with the bytes their
   // words may take and zeros after them: nothing past `text` is read, and a
-  // zero is neither a digit nor a letter.
+  // zero is neither a digit nor a letter. Past `end` a byte with its top bit
+  // set is no letter either, so it is zeroed too, and `high` tells of the
+  // stretch alone.
   alignas(kBlock) char tail[2 * kBlock + kReach]{};
   const std::size_t left = end - at;
-  if (left != 0) std::memcpy(tail, text.data() + at, std::min(text.size() - at, left + kReach));
+  if (left != 0) {
+    std::memcpy(tail, text.data() + at, left);
+    const std::size_t reach = std::min(text.size() - end, kReach);
+    for (std::size_t i = 0; i < reach; ++i) {
+      const char byte = text[end + i];
+      tail[left + i] = (static_cast<unsigned char>(byte) & 0x80) != 0 ? char{0} : byte;
+    }
+  }
   for (std::size_t k = 0; k < left; k += kBlock) {
     const std::size_t offsets = std::min(left - k, kBlock);
     const std::uint64_t valid = offsets == kBlock ? kAll : (std::uint64_t{1} << offsets) - 1;

@@ -312,6 +312,18 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchForAnyTable) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char byte) { return (static_cast<unsigned char>(byte) & 0x80) != 0; });
+}
+
+// The join takes an end with a first digit to have a last one: {d, 0} would
+// be worth about 2^64.
+bool ends_are_whole(const LineSummary& summary) {
+  return (summary.head.first == 0) == (summary.head.last == 0) &&
+         (summary.tail.first == 0) == (summary.tail.last == 0);
+}
+
 class Summaries : public ::testing::TestWithParam<DigitKernel> {
  protected:
   // `text` placed against an inaccessible page on either side, summarised
@@ -320,19 +332,24 @@ class Summaries : public ::testing::TestWithParam<DigitKernel> {
   // guard page and no further.
   void expect_reference_sum(const std::string& text) {
     const RunSum expected = reference_run_sum(digit_word_table(), text);
-    const bool ascii = std::none_of(text.begin(), text.end(), [](char byte) {
-      return (static_cast<unsigned char>(byte) & 0x80) != 0;
-    });
     const auto summary = GetParam().summary;
     for (const std::string_view placed :
          {guarded_.after_guard(text), guarded_.before_guard(text)}) {
       const LineSummary whole = summary(placed, placed.size());
       ASSERT_EQ(whole.line_feeds + 1, expected.lines) << ::testing::PrintToString(text);
       ASSERT_EQ(sum_of_lines(whole), expected.sum) << ::testing::PrintToString(text);
-      ASSERT_EQ(whole.ascii, ascii) << ::testing::PrintToString(text);
+      ASSERT_EQ(whole.ascii, is_ascii(text)) << ::testing::PrintToString(text);
+      ASSERT_TRUE(ends_are_whole(whole)) << ::testing::PrintToString(text);
       for (const std::size_t cut : cuts(text.size())) {
-        const LineSummary parts =
-            joined(summary(placed, cut), summary(placed.substr(cut), placed.size() - cut));
+        const LineSummary before = summary(placed, cut);
+        const LineSummary after = summary(placed.substr(cut), placed.size() - cut);
+        // The bytes past `end` that the first part's words read on into are
+        // no part of its stretch.
+        ASSERT_EQ(before.ascii, is_ascii(placed.substr(0, cut)))
+            << ::testing::PrintToString(text) << " cut at " << cut;
+        ASSERT_TRUE(ends_are_whole(before) && ends_are_whole(after))
+            << ::testing::PrintToString(text) << " cut at " << cut;
+        const LineSummary parts = joined(before, after);
         ASSERT_EQ(sum_of_lines(parts), expected.sum)
             << ::testing::PrintToString(text) << " cut at " << cut;
         ASSERT_EQ(parts.line_feeds + 1, expected.lines) << ::testing::PrintToString(text);
@@ -439,8 +456,10 @@ TEST_P(Summaries, CarryALineAcrossManyBlocks) {
 }
 
 // A byte with its top bit set anywhere before the end, at and beside every
-// block edge, is reported, so that the pass validates that block byte by byte.
-TEST_P(Summaries, ReportAByteWithItsTopBitSetAtEveryOffset) {
+// block edge, is reported, so that the pass validates that block byte by byte;
+// one at or past the end, where a word may still be read on, is not, so that
+// a block of ASCII before a character that straddles its end is not.
+TEST_P(Summaries, ReportAByteWithItsTopBitSetBeforeTheEndOnly) {
   constexpr std::size_t kReachOfAWord = 4;  // the bytes a block reads past its end
   for (std::size_t size = 1; size <= 2 * 64 + kReachOfAWord + 1; ++size) {
     for (std::size_t at = 0; at < size; ++at) {
@@ -450,10 +469,18 @@ TEST_P(Summaries, ReportAByteWithItsTopBitSetAtEveryOffset) {
         const std::string_view placed = guarded_.before_guard(text);
         ASSERT_FALSE(GetParam().summary(placed, size).ascii) << size << " " << at;
         ASSERT_FALSE(GetParam().summary(placed.substr(0, at + 1), at + 1).ascii) << at;
+        for (std::size_t end = at >= kReachOfAWord ? at - kReachOfAWord : 0; end <= at; ++end) {
+          ASSERT_TRUE(GetParam().summary(placed, end).ascii) << size << " " << at << " " << end;
+        }
       }
     }
     EXPECT_TRUE(GetParam().summary(std::string(size, 'a'), size).ascii);
   }
+  EXPECT_TRUE(GetParam().summary("abc\xc3\xa9", 3).ascii);
+  // A high byte read on past the end is no letter: "tw" and "\xef" are not "two".
+  const LineSummary cut_word = GetParam().summary("tw\xef", 2);
+  EXPECT_TRUE(cut_word.ascii);
+  EXPECT_EQ(cut_word.head.first, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(supported_kernels()),
