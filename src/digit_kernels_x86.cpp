@@ -3,8 +3,10 @@
 #include <cpuid.h>
 
 #include <array>
+#include <cstring>
 
 #include "digit_kernels.hpp"
+#include "processor_identity.hpp"
 
 namespace {
 
@@ -17,19 +19,27 @@ bool has_avx2() {
          __builtin_cpu_supports("bmi2");
 }
 
-// AMD processors before family 19h (Zen 3) have BMI2's deposit and extract in
-// microcode, taking a cycle or more per bit of the mask: slower there than
-// reading the block backwards.
-bool has_fast_deposit() {
-  if (!__builtin_cpu_is("amd")) return true;
+// Read once: the vendor from leaf 0, in the order EBX, EDX, ECX, and the
+// family from leaf 1.
+ProcessorIdentity this_processor() {
   unsigned eax = 0;
   unsigned ebx = 0;
   unsigned ecx = 0;
   unsigned edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const unsigned base_family = (eax >> 8) & 0xF;
-  const unsigned family = base_family == 0xF ? base_family + ((eax >> 20) & 0xFF) : base_family;
-  return family >= 0x19;
+  ProcessorIdentity identity;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return identity;
+  char vendor[12];
+  std::memcpy(vendor, &ebx, 4);
+  std::memcpy(vendor + 4, &edx, 4);
+  std::memcpy(vendor + 8, &ecx, 4);
+  identity.vendor.assign(vendor, sizeof vendor);
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) identity.family = processor_family(eax);
+  return identity;
+}
+
+bool has_fast_deposit() {
+  static const bool fast = has_fast_deposit(this_processor());
+  return fast;
 }
 
 bool has_avx2_bmi2() { return has_avx2() && has_fast_deposit(); }
