@@ -138,7 +138,7 @@ struct LinePass {
 }  // namespace
 
 std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const DataFile& data,
-                                 const Sharing& sharing) {
+                                 const Sharing& sharing, const DigitKernel& kernel) {
   const std::size_t size = data.text.size();
   const unsigned threads = sharing.threads != 0
                                ? sharing.threads
@@ -158,7 +158,7 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
   const LinePass pass{data.text,
                       piece_bytes,
                       !data.validated,
-                      digit_words ? chosen_digit_kernel().summary : nullptr,
+                      digit_words ? kernel.summary : nullptr,
                       summaries,
                       invalid_found,
                       sharing.bounds_found,

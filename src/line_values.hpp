@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data_file.hpp"
+#include "digit_kernels.hpp"
 
 /// How the line pass is shared out; zero leaves the choice to it.
 struct Sharing {
@@ -40,9 +41,11 @@ void for_each_line(std::string_view text, Visit&& visit) {
 }
 
 /// The sum of the values of every line of `data`, each 0 to 99, its digits
-/// found with the digit words of `table`, on as many threads as the file is
-/// worth. Bytes that were not validated as they were read are validated on
-/// the way: an invalid byte anywhere ends the run with "failed to parse file",
-/// whatever the lines before it hold.
+/// found with the digit words of `table` (the ten digit words by `kernel`'s
+/// summaries), on as many threads as the file is worth. Bytes that were not
+/// validated as they were read are validated on the way: an invalid byte
+/// anywhere ends the run with "failed to parse file", whatever the lines
+/// before it hold.
 std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const DataFile& data,
-                                 const Sharing& sharing = {});
+                                 const Sharing& sharing = {},
+                                 const DigitKernel& kernel = chosen_digit_kernel());

@@ -15,6 +15,7 @@
 #include "digit_kernels.hpp"
 #include "guarded_text.hpp"
 #include "reference_search.hpp"
+#include "supported_kernels.hpp"
 
 namespace {
 
@@ -55,16 +56,6 @@ struct LineCase {
 
 void PrintTo(const LineCase& c, std::ostream* os) {
   *os << ::testing::PrintToString(std::string(c.line));
-}
-
-// Every kernel this processor can run, and so every kernel the searches may
-// choose on some machine that has the same instruction sets.
-std::vector<DigitKernel> supported_kernels() {
-  std::vector<DigitKernel> kernels;
-  for (const DigitKernel& kernel : digit_kernels()) {
-    if (kernel.supported()) kernels.push_back(kernel);
-  }
-  return kernels;
 }
 
 // A line's first and last digit by the head of a kernel's summary of it, as
