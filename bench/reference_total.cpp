@@ -9,7 +9,7 @@
 #include "digits.hpp"
 #include "failure.hpp"
 #include "line_summary.hpp"
-#include "line_values.hpp"
+#include "line_pass.hpp"
 #include "reference_search.hpp"
 #include "total.hpp"
 #include "utf8.hpp"

@@ -16,7 +16,7 @@
 #include "digits.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_failure.hpp"
-#include "line_values.hpp"
+#include "line_pass.hpp"
 #include "reference_search.hpp"
 #include "reference_utf8.hpp"
 

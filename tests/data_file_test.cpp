@@ -27,7 +27,7 @@
 #include "digits.hpp"
 #include "emulator.hpp"
 #include "fifo_writer.hpp"
-#include "line_values.hpp"
+#include "line_pass.hpp"
 #include "temp_dir.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "data_file.hpp"
 #include "digits.hpp"
 #include "emulator.hpp"
-#include "line_values.hpp"
+#include "line_pass.hpp"
 #include "temp_dir.hpp"
 
 namespace {

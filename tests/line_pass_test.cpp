@@ -1,4 +1,4 @@
-#include "line_values.hpp"
+#include "line_pass.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -233,8 +233,8 @@ class SumOfLineValuesWhileBoundsMove : public ::testing::TestWithParam<MovedBoun
 std::string* moving_text = nullptr;
 
 TEST_P(SumOfLineValuesWhileBoundsMove, EndsAtTheBoundsFound) {
-  constexpr std::size_t kBlock = std::size_t{64} << 10;
-  const std::size_t piece = 2 * kBlock + GetParam().last_block;
+  constexpr std::size_t kCachedBlockBytes = std::size_t{64} << 10;  // the pass's blocks
+  const std::size_t piece = 2 * kCachedBlockBytes + GetParam().last_block;
   std::string text;
   while (text.size() < 4 * piece) text += "a1\n";
   moving_text = &text;

@@ -1,4 +1,4 @@
-#include "line_values.hpp"
+#include "line_pass.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@ constexpr std::size_t kPiecesPerThread = 16;
 // Within a piece, the digit search and validation take turns on blocks small
 // enough to stay in the cache between the two, and a worker looks this often
 // whether another has found an invalid byte.
-constexpr std::size_t kBlock = std::size_t{64} << 10;
+constexpr std::size_t kCachedBlockBytes = std::size_t{64} << 10;
 
 // A file that is not in the page cache is read at the disk's speed only in
 // long runs. The kernel keeps one read-ahead state for the whole file, which
@@ -115,7 +115,8 @@ struct LinePass {
       if (invalid_found.load(std::memory_order_relaxed)) return;
       // Past `at` either way: a nominal block end is 64 KiB on, and a
       // character start lies at most three bytes before it.
-      const std::size_t next = end - at <= kBlock ? end : character_start(text, at + kBlock);
+      const std::size_t next =
+          end - at <= kCachedBlockBytes ? end : character_start(text, at + kCachedBlockBytes);
       LineSummary block;
       if (summarize != nullptr) block = summarize(text.substr(at), next - at);
       // The search reports a block of ASCII, which is valid as it stands.

@@ -1,5 +1,6 @@
-// The line pass: every line's first and last digit, and the sum of the values
-// they make.
+// The line pass: one pass over the file's bytes, cut into pieces for the
+// workers, that validates what was not validated as it was read and sums the
+// values of the lines, each from its first and last digit.
 #pragma once
 
 #include <cstddef>
