@@ -58,12 +58,6 @@ template <std::size_t... K>
   return (head_difference | tail_difference) == 0;
 }
 
-/// True when `table` is exactly the ten digit words in digit order.
-[[gnu::always_inline]] inline bool is_digit_word_table(const std::vector<std::string>& table) {
-  return table.size() == kDigitWords.size() &&
-         is_digit_word_table(table.data(), std::make_index_sequence<kDigitWords.size()>());
-}
-
 /// The searches with the ten digit words: the head of the chosen kernel's
 /// summary of the line.
 [[gnu::pure]] char first_digit_of_digit_words(std::string_view line);
@@ -71,9 +65,15 @@ template <std::size_t... K>
 
 }  // namespace digits_detail
 
+[[gnu::always_inline]] inline bool is_digit_word_table(const std::vector<std::string>& table) {
+  return table.size() == kDigitWords.size() &&
+         digits_detail::is_digit_word_table(table.data(),
+                                            std::make_index_sequence<kDigitWords.size()>());
+}
+
 [[gnu::always_inline]] inline char get_first_digit(const std::vector<std::string>& table,
                                                    std::string_view line) {
-  if (!digits_detail::is_digit_word_table(table)) {
+  if (!is_digit_word_table(table)) {
     return first_digit_of_any_table(table, line);
   }
   return digits_detail::first_digit_of_digit_words(line);
@@ -82,7 +82,7 @@ template <std::size_t... K>
 [[gnu::always_inline]] inline char get_last_digit(const std::vector<std::string>& table,
                                                   std::string_view line) {
   if (line.empty()) return '0';
-  if (!digits_detail::is_digit_word_table(table)) {
+  if (!is_digit_word_table(table)) {
     return last_digit_of_any_table(table, line);
   }
   return digits_detail::last_digit_of_digit_words(line);

@@ -153,7 +153,7 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
   // Nothing can change the table during the pass, so it is checked once: the
   // ten digit words go to the kernel that searches many lines in one pass;
   // any other table is searched line by line.
-  const bool digit_words = digits_detail::is_digit_word_table(table);
+  const bool digit_words = is_digit_word_table(table);
   std::vector<LineSummary> summaries(pieces);
   std::atomic<bool> invalid_found{false};
   const LinePass pass{data.text,

@@ -480,10 +480,10 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(supported_kerne
 // The ten digit words are recognised as such on every byte order, so that
 // they take the kernels' path and not the general one.
 TEST(DigitWordTable, IsRecognisedAsTheDigitWords) {
-  EXPECT_TRUE(digits_detail::is_digit_word_table(digit_word_table()));
+  EXPECT_TRUE(is_digit_word_table(digit_word_table()));
   std::vector<std::string> other = digit_word_table();
   other[3] = "thref";
-  EXPECT_FALSE(digits_detail::is_digit_word_table(other));
+  EXPECT_FALSE(is_digit_word_table(other));
 }
 
 }  // namespace
