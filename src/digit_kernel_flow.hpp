@@ -1,7 +1,8 @@
 // The flow of the vector digit kernels, written once over a thin layer of
 // byte-vector operations that each instruction set's file supplies. Included
-// by those files only, after they switch their instruction set on, so that
-// everything here is compiled for it.
+// through that set's begin header only (digit_kernel_begin_<set>.hpp), after
+// the shared headers and the switch, so that everything here and nothing
+// shared is compiled for the set.
 //
 // A layer `L` has a vector type `L::Vec` of `L::kWidth` bytes (16 or 32) and
 // these operations, each a few instructions:
@@ -30,16 +31,7 @@
 //   lasts(digits, events, ends) the digits whose next event is one of `ends`
 #pragma once
 
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <string_view>
-
-#include "digit_kernel_tables.hpp"
-#include "digit_kernels.hpp"
-#include "line_summary.hpp"
+#include "digit_kernel_flow_headers.hpp"
 
 namespace digit_kernel_flow {
 

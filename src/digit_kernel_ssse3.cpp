@@ -1,30 +1,7 @@
 // The SSSE3 kernel: the digit-kernel flow over 16-byte vectors, so a block of
 // 64 offsets takes four windows.
 
-// Everything outside this file's kernel is included before the instruction
-// set is switched on, so no shared inline function is compiled for SSSE3.
-#include <tmmintrin.h>
-
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <string_view>
-
-#include "digit_kernel_tables.hpp"
-#include "digit_kernels.hpp"
-#include "line_summary.hpp"
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#endif
-
-#include "digit_kernel_flow.hpp"
+#include "digit_kernel_begin_ssse3.hpp"
 
 namespace {
 
@@ -85,8 +62,4 @@ LineSummary summary_ssse3(std::string_view text, std::size_t end) {
   return digit_kernel_flow::summarize<Ssse3>(text, end);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "digit_kernel_end_ssse3.hpp"

@@ -2,20 +2,7 @@
 // over 16-byte vectors. NEON is part of every AArch64 processor, so the whole
 // file may use it with no switch and no check at run time.
 
-#include <arm_neon.h>
-
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <string_view>
-
-#include "digit_kernel_flow.hpp"
-#include "digit_kernel_tables.hpp"
-#include "digit_kernels.hpp"
-#include "line_summary.hpp"
+#include "digit_kernel_begin_neon.hpp"
 
 namespace {
 
