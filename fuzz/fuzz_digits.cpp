@@ -47,7 +47,7 @@ bool is_ascii(std::string_view text) {
 // ends with both digits or neither.
 void check_summaries(std::string_view text) {
   static const std::vector<std::string> standard = digit_word_table();
-  const RunSum expected = reference_run_sum(standard, text);
+  const TextSum expected = reference_text_sum(standard, text);
   const std::size_t cut =
       text.empty() ? 0 : static_cast<unsigned char>(text[0]) % (text.size() + 1);
   for (const DigitKernel& kernel : digit_kernels()) {

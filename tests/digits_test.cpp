@@ -322,7 +322,7 @@ class Summaries : public ::testing::TestWithParam<DigitKernel> {
   // first part's words run on into the second, whose words run on to the
   // guard page and no further.
   void expect_reference_sum(const std::string& text) {
-    const RunSum expected = reference_run_sum(digit_word_table(), text);
+    const TextSum expected = reference_text_sum(digit_word_table(), text);
     const auto summary = GetParam().summary;
     for (const std::string_view placed :
          {guarded_.after_guard(text), guarded_.before_guard(text)}) {

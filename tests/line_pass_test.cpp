@@ -120,7 +120,7 @@ TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
     const DataFile data = get_data(path);
     ASSERT_EQ(data.mapped_from.has_value(), !text.empty());
     for (const Search& search : searches()) {
-      const std::uint64_t expected = reference_run_sum(search.table, text).sum;
+      const std::uint64_t expected = reference_text_sum(search.table, text).sum;
       for (const Slicing slicing : slicings()) {
         ASSERT_EQ(sum_of_line_values(search.table, data, {slicing.piece_bytes, slicing.threads},
                                      search.kernel),
@@ -144,7 +144,7 @@ TEST_F(SumOfLineValues, AnySlicingOfAFifoGivesTheSumOfOneThread) {
     for (const Slicing slicing : slicings()) {
       ASSERT_EQ(sum_of_line_values(search.table, data, {slicing.piece_bytes, slicing.threads},
                                    search.kernel),
-                reference_run_sum(search.table, text).sum)
+                reference_text_sum(search.table, text).sum)
           << search.name << " " << slicing.piece_bytes;
     }
   }

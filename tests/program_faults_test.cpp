@@ -777,9 +777,9 @@ TEST_F(ProgramFaults, FileWrittenAtThePiecesEdgesEnds) {
   }
   const std::vector<std::string> table = digit_word_table();
   const std::string before =
-      "## TOTAL: " + std::to_string(reference_run_sum(table, text).sum) + " ##\n";
+      "## TOTAL: " + std::to_string(reference_text_sum(table, text).sum) + " ##\n";
   const std::string after =
-      "## TOTAL: " + std::to_string(reference_run_sum(table, written).sum) + " ##\n";
+      "## TOTAL: " + std::to_string(reference_text_sum(table, written).sum) + " ##\n";
   const std::string path = (dir_ / "data.txt").string();
   // The run takes some 20 ms in an optimised build, many times that in a
   // slow one: the later writes land in a slow program's pass.
