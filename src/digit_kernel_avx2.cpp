@@ -82,4 +82,4 @@ LineSummary summary_avx2(std::string_view text, std::size_t end) {
   return digit_kernel_flow::summarize<Avx2<false>>(text, end);
 }
 
-#include "digit_kernel_end_avx2.hpp"
+#include "digit_kernel_end.hpp"

@@ -1,6 +1,6 @@
 // Opens a file of AVX2 code: the shared headers for the baseline, then AVX2
 // switched on for the rest of the file, the flow included. The file ends with
-// digit_kernel_end_avx2.hpp.
+// digit_kernel_end.hpp.
 #pragma once
 
 #include <immintrin.h>  // IWYU pragma: export

@@ -1,6 +1,6 @@
 // Opens a file of SSSE3 code: the shared headers for the baseline, then SSSE3
 // switched on for the rest of the file, the flow included. The file ends with
-// digit_kernel_end_ssse3.hpp.
+// digit_kernel_end.hpp.
 #pragma once
 
 #include <tmmintrin.h>  // IWYU pragma: export

@@ -62,4 +62,4 @@ LineSummary summary_ssse3(std::string_view text, std::size_t end) {
   return digit_kernel_flow::summarize<Ssse3>(text, end);
 }
 
-#include "digit_kernel_end_ssse3.hpp"
+#include "digit_kernel_end.hpp"
