@@ -38,9 +38,9 @@ constexpr std::uint32_t expected4(std::string_view word) {
 }
 
 // The searches are handed the table on every call, so this check runs with
-// each of them and must cost little: every size, then every word as four bytes from its start (a
-// three-letter word with its NUL) and the fifth letter of the long ones,
-// folded together with two branches in all.
+// each of them and must cost little: every size, then every word as four
+// bytes from its start (a three-letter word with its NUL) and the fifth
+// letter of the long ones, folded together with two branches in all.
 template <std::size_t... K>
 [[gnu::always_inline]] inline bool is_digit_word_table(const std::string* table,
                                                        std::index_sequence<K...> /*words*/) {
