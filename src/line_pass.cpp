@@ -45,13 +45,18 @@ std::size_t page_bytes() {
   return page;
 }
 
+// The start of the page that holds `byte` of a mapping, which starts on a
+// page: moved back from the pointer itself, as an address made a pointer
+// again would hide from the compiler what it points into.
+void* page_of(const char* byte) {
+  return const_cast<char*>(byte - reinterpret_cast<std::uintptr_t>(byte) % page_bytes());
+}
+
 // Whether the page holding `text[at]` is in memory; a question the system
 // will not answer counts as yes, so that nothing is asked for on its account.
 bool in_memory(std::string_view text, std::size_t at) {
-  const std::uintptr_t page = page_bytes();
-  const std::uintptr_t address = (reinterpret_cast<std::uintptr_t>(text.data()) + at) / page * page;
   unsigned char resident = 1;
-  if (::mincore(reinterpret_cast<void*>(address), 1, &resident) != 0) return true;
+  if (::mincore(page_of(text.data() + at), 1, &resident) != 0) return true;
   return (resident & 1) != 0;
 }
 
@@ -68,10 +73,9 @@ bool all_in_memory(std::string_view text) {
 void ask_for(std::string_view text, std::size_t begin, std::size_t end) {
   end = std::min(end, text.size());
   if (begin >= end || (in_memory(text, begin) && in_memory(text, end - 1))) return;
-  const std::uintptr_t page = page_bytes();
-  const auto base = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t first = (base + begin) / page * page;
-  ::madvise(reinterpret_cast<void*>(first), base + end - first, MADV_WILLNEED);
+  void* const first = page_of(text.data() + begin);
+  ::madvise(first, static_cast<std::size_t>(text.data() + end - static_cast<const char*>(first)),
+            MADV_WILLNEED);
 }
 
 // One pass over the bytes: each worker validates its pieces where that is
