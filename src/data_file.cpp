@@ -78,6 +78,8 @@ struct OpenFile {
   ~OpenFile() {
     if (fd >= 0) ::close(fd);
   }
+  // For a holder that closes it in its turn.
+  void hand_over() { fd = -1; }
   int fd;
 };
 
@@ -180,7 +182,7 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
     data.mapping = map_file(fd, static_cast<std::size_t>(status.st_size));
     data.text = data.mapping.bytes();
     // The mapping holds the descriptor now, for the check after the pass.
-    if (!data.text.empty()) file.fd = -1;
+    if (!data.text.empty()) file.hand_over();
   }
   const bool mapped = !data.text.empty();
   if (!mapped) {
