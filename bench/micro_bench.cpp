@@ -1,6 +1,7 @@
 // Microbenchmarks of the hot paths on realistic text: the line digit search
-// (against the literal model as a baseline, and each kernel alone), each run
-// kernel on three shapes of line, UTF-8 validation and finding line feeds.
+// (against the literal model as a baseline, and each kernel's summary of a
+// line alone), each kernel's summary of a whole text on three shapes of line,
+// and UTF-8 validation.
 
 #include <benchmark/benchmark.h>
 
@@ -108,8 +109,8 @@ void BM_FirstAndLastDigitReferenceModel(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstAndLastDigitReferenceModel)->Apply(with_spread);
 
-// Each kernel on its own, without the table check: what the choice of kernel
-// is worth.
+// Each kernel's summary of a line on its own, without the table check: what
+// the choice of kernel is worth to the searches.
 void register_kernel_benchmarks() {
   for (const DigitKernel& kernel : digit_kernels()) {
     if (!kernel.supported()) continue;
@@ -117,14 +118,14 @@ void register_kernel_benchmarks() {
         (std::string("BM_FirstAndLastDigitKernel/") + kernel.name).c_str(),
         [kernel](benchmark::State& state) {
           search_lines(state, [&kernel](std::string_view line) {
-            return static_cast<unsigned>(kernel.first(line)) +
-                   static_cast<unsigned>(kernel.last(line));
+            const EndDigits head = kernel.summary(line, line.size()).head;
+            return static_cast<unsigned>(head.first) + static_cast<unsigned>(head.last);
           });
         }));
   }
 }
 
-// Line shapes the run kernels meet: the generator's mix, lines of about six
+// Line shapes the summaries meet: the generator's mix, lines of about six
 // bytes, and lines of about two kilobytes whose digits are rare.
 std::string text_of_shape(const std::string& shape) {
   constexpr std::size_t kBytes = std::size_t{16} << 20;
@@ -150,7 +151,7 @@ std::string text_of_shape(const std::string& shape) {
 
 // Each kernel's summary of a text, in bytes per second, for every line shape:
 // what a worker's share of the file costs it.
-void register_run_kernel_benchmarks() {
+void register_summary_benchmarks() {
   for (const DigitKernel& kernel : digit_kernels()) {
     if (!kernel.supported()) continue;
     for (const std::string shape : {"mixed", "short", "long"}) {
@@ -184,7 +185,7 @@ BENCHMARK(BM_Utf8Mixed)->Apply(with_spread);
 
 int main(int argc, char** argv) {
   register_kernel_benchmarks();
-  register_run_kernel_benchmarks();
+  register_summary_benchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -16,7 +16,7 @@
 #include "digits.hpp"
 #include "fuzz_check.hpp"
 #include "fuzz_failure.hpp"
-#include "line_values.hpp"
+#include "line_pass.hpp"
 #include "reference_search.hpp"
 #include "reference_utf8.hpp"
 
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_data_file(text);
   const bool valid = reference_is_valid_utf8(text);
   const std::vector<std::string_view> lines = model_lines(text);
-  const std::uint64_t model_total = reference_run_sum(table, text).sum;
-  const std::uint64_t other_total = reference_run_sum(kOtherTable, text).sum;
+  const std::uint64_t model_total = reference_text_sum(table, text).sum;
+  const std::uint64_t other_total = reference_text_sum(kOtherTable, text).sum;
   for (const Sharing& slicing : kSlicings) {
     try {
       const DataFile loaded = get_data(data_file().path);

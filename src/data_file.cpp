@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "failure.hpp"
-#include "mapped_file.hpp"
-#include "memory.hpp"
+#include "file_mapping.hpp"
+#include "mapped_array.hpp"
 #include "memory_cap.hpp"
 #include "utf8.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "mapped_file.hpp"
-#include "memory.hpp"
+#include "file_mapping.hpp"
+#include "mapped_array.hpp"
 
 /// What identifies a state of the file: if any of it changes, the content may
 /// have changed.

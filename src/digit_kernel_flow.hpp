@@ -1,38 +1,37 @@
 // The flow of the vector digit kernels, written once over a thin layer of
 // byte-vector operations that each instruction set's file supplies. Included
-// by those files only, after they switch their instruction set on, so that
-// everything here is compiled for it.
+// through that set's begin header only (digit_kernel_begin_<set>.hpp), after
+// the shared headers and the switch, so that everything here and nothing
+// shared is compiled for the set.
 //
-// A layer `L` has a vector type `L::Vec` of `L::kWidth` bytes and these
-// operations, each one or two instructions:
+// A layer `L` has a vector type `L::Vec` of `L::kWidth` bytes (16 or 32) and
+// these operations, each a few instructions:
 //   load(p), store(p, v)        kWidth bytes from or to memory, unaligned
 //   splat(byte)                 every byte the same
 //   table(slots)                a 16-byte slot table, ready for `lookup`
-//   lookup(table, index)        table[index & 15] in every byte
+//   lookup(table, index)        table[index] in every byte, for indices 0 to 15:
+//                               the flow gives no other, and instruction sets
+//                               differ on them
 //   both(a, b), either(a, b)    bitwise and, or
 //   add(a, b), sub(a, b)        bytewise, modulo 256
 //   equal(a, b)                 0xFF where the bytes are equal, else 0
 //   least(a, b)                 bytewise unsigned minimum
 //   halve(v)                    every byte shifted right by one
-//   mask(v)                     bit j set when byte j has its top bit set
+//   mask(v)                     bit j set when byte j has its top bit set, and
+//                               no bit at kWidth or above: the flow ORs it into
+//                               the line-feed mask as it is, so a mask widened
+//                               with its sign would mark line feeds that are not
 //   reversed(v)                 the bytes in the opposite order (where there is no `lasts`)
-//   expand(bits)                0xFF in byte j where bit j is set, else 0
+//   expand(bits)                0xFF in byte j where bit j is set, else 0; it
+//                               reads the bits below kWidth only, and the flow
+//                               hands it the higher ones unmasked
 //   add_sums(sums, v)           the bytes of v added into the 64-bit lanes of sums
 //   total(sums)                 the sum of the 64-bit lanes
 // and it may give
 //   lasts(digits, events, ends) the digits whose next event is one of `ends`
 #pragma once
 
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <string_view>
-
-#include "digit_kernel_tables.hpp"
-#include "digit_kernels.hpp"
-#include "line_summary.hpp"
+#include "digit_kernel_flow_headers.hpp"
 
 namespace digit_kernel_flow {
 
@@ -104,20 +103,26 @@ template <typename L>
 }
 
 /// Offsets a pass looks at in one step, one bit of a mask each.
-inline constexpr std::size_t kPassBlock = 64;
+inline constexpr std::size_t kOffsetsPerBlock = 64;
 
 /// One block of a pass: the digit at each offset and masks of where digits
 /// and line feeds are, also in the order of the block read backwards where
 /// the layer has no `lasts`.
 template <typename L>
 struct BlockMasks {
-  static constexpr std::size_t kVectors = kPassBlock / L::kWidth;
+  static constexpr std::size_t kVectors = kOffsetsPerBlock / L::kWidth;
   typename L::Vec found[kVectors];
   typename L::Vec reversed[kVectors];
   std::uint64_t present = 0;
   std::uint64_t feeds = 0;
   std::uint64_t present_back = 0;
   std::uint64_t feeds_back = 0;
+};
+
+/// A block's digits as bytes, to pick the digit at an offset from: kept
+/// beside the pass, out of the block's masks, which stay in registers.
+struct BlockDigits {
+  alignas(kOffsetsPerBlock) char at[kOffsetsPerBlock];
 };
 
 /// True when the layer picks out the digits before line feeds from the
@@ -128,14 +133,21 @@ inline constexpr bool kForwards = requires(std::uint64_t m) {
   L::lasts(m, m, m);
 };
 
-/// What a pass carries from one block to the next, and its sums so far.
+/// What a pass has added up so far.
 template <typename L>
-struct PassState {
+struct PassSums {
   typename L::Vec first_chars;  ///< sums of the first digits' characters, in 64-bit lanes
   typename L::Vec last_chars;
   typename L::Vec high;  ///< every byte ORed in: its top bit tells of a non-ASCII byte
   std::uint64_t first_count = 0;
   std::uint64_t last_count = 0;
+  /// Last digits that were left pending at a block's end and ended their line.
+  std::uint64_t pending_sum = 0;
+  std::uint64_t line_feeds = 0;
+};
+
+/// What a pass carries from one block to the next.
+struct PassCarry {
   /// Until the first line feed, digits belong to the line the stretch began
   /// inside, which the summary hands on as its head.
   bool in_head = true;
@@ -146,29 +158,27 @@ struct PassState {
   /// The digit last seen, when nothing has followed it yet: the last digit of
   /// its line if a line feed comes next, and of the tail if nothing does.
   std::uint64_t pending = 0;
-  std::uint64_t pending_sum = 0;
   /// The first digit of the line after the last line feed so far, 0 for none.
   std::uint64_t open_first = 0;
-  std::uint64_t line_feeds = 0;
-  alignas(kPassBlock) char digits[kPassBlock];
 };
 
-/// The block at `bytes` (kPassBlock + kReach of them readable), its digits
-/// stored in `state.digits`; only the offsets of `valid` count.
+/// The block at `bytes` (kOffsetsPerBlock + kReach of them readable), its bytes
+/// ORed into `sums.high` and its digits stored in `digits`; only the offsets
+/// of `valid` count.
 template <typename L>
 [[gnu::always_inline]] inline BlockMasks<L> read_block(const char* bytes, const Tables<L>& t,
                                                        std::uint64_t valid,
-                                                       std::uint64_t valid_back,
-                                                       PassState<L>& state) {
+                                                       std::uint64_t valid_back, PassSums<L>& sums,
+                                                       BlockDigits& digits) {
   constexpr std::size_t kVectors = BlockMasks<L>::kVectors;
   const typename L::Vec line_feed = L::splat('\n');
   BlockMasks<L> block;
   for (std::size_t k = 0; k < kVectors; ++k) {
     const std::size_t shift = k * L::kWidth;
     const Window<L> window = window_at<L>(bytes + shift);
-    state.high = L::either(state.high, window.at[0]);
+    sums.high = L::either(sums.high, window.at[0]);
     block.found[k] = digits_in<L>(window, t);
-    L::store(state.digits + shift, block.found[k]);
+    L::store(digits.at + shift, block.found[k]);
     const typename L::Vec is_feed = L::equal(window.at[0], line_feed);
     block.present |= present<L>(block.found[k]) << shift;
     block.feeds |= L::mask(is_feed) << shift;
@@ -189,15 +199,16 @@ template <typename L>
 /// Takes the digits of a block before the stretch's first line feed into its
 /// head. True when the whole block lies in the head.
 template <typename L>
-[[gnu::always_inline]] inline bool take_head(const BlockMasks<L>& block, PassState<L>& state) {
+[[gnu::always_inline]] inline bool take_head(const BlockMasks<L>& block, const BlockDigits& digits,
+                                             PassCarry& carry) {
   const std::uint64_t before_feed = (block.feeds & (0 - block.feeds)) - 1;  // all with none
   const std::uint64_t early = block.present & before_feed;
   if (early != 0) {
-    if (state.head.first == 0) state.head.first = state.digits[std::countr_zero(early)];
-    state.head.last = state.digits[63 - std::countl_zero(early)];
+    if (carry.head.first == 0) carry.head.first = digits.at[std::countr_zero(early)];
+    carry.head.last = digits.at[63 - std::countl_zero(early)];
   }
   if (block.feeds == 0) return true;
-  state.in_head = false;
+  carry.in_head = false;
   return false;
 }
 
@@ -205,18 +216,19 @@ template <typename L>
 /// what it leaves for the next block. `ends` are the line feeds whose line's
 /// last digit is looked for here (`ends_back` read backwards).
 template <typename L>
-[[gnu::always_inline]] inline void add_lines(const BlockMasks<L>& block, std::uint64_t ends,
-                                             std::uint64_t ends_back, PassState<L>& state) {
+[[gnu::always_inline]] inline void add_lines(const BlockMasks<L>& block, const BlockDigits& digits,
+                                             std::uint64_t ends, std::uint64_t ends_back,
+                                             PassSums<L>& sums, PassCarry& carry) {
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
   const std::uint64_t feeds = block.feeds;
   const std::uint64_t events = block.present | feeds;
   const std::uint64_t any = 0 - static_cast<std::uint64_t>(events != 0);  // all or none
   // The digit left pending ends its line if a line feed is the next event.
-  state.pending_sum +=
-      state.pending & (0 - static_cast<std::uint64_t>((events & (0 - events) & feeds) != 0));
+  sums.pending_sum +=
+      carry.pending & (0 - static_cast<std::uint64_t>((events & (0 - events) & feeds) != 0));
   // The first event at or after each line's start, where it is a digit: a
   // borrow from each start runs up to the next event and stops there.
-  const std::uint64_t starts = (feeds << 1) | state.awaiting;
+  const std::uint64_t starts = (feeds << 1) | carry.awaiting;
   const std::uint64_t firsts = block.present & ~(events - starts);
   // The last event before each line feed, where it is a digit.
   std::uint64_t last_digits = 0;
@@ -231,36 +243,36 @@ template <typename L>
   if ((firsts | last_digits) != 0) {
     for (std::size_t k = 0; k < BlockMasks<L>::kVectors; ++k) {
       const std::size_t shift = k * L::kWidth;
-      state.first_chars =
-          L::add_sums(state.first_chars, L::both(L::expand(firsts >> shift), block.found[k]));
+      sums.first_chars =
+          L::add_sums(sums.first_chars, L::both(L::expand(firsts >> shift), block.found[k]));
       const typename L::Vec last_mask = L::expand(last_digits >> shift);
       if constexpr (kForwards<L>) {
-        state.last_chars = L::add_sums(state.last_chars, L::both(last_mask, block.found[k]));
+        sums.last_chars = L::add_sums(sums.last_chars, L::both(last_mask, block.found[k]));
       } else {
-        state.last_chars = L::add_sums(state.last_chars, L::both(last_mask, block.reversed[k]));
+        sums.last_chars = L::add_sums(sums.last_chars, L::both(last_mask, block.reversed[k]));
       }
     }
   }
-  state.first_count += static_cast<std::uint64_t>(std::popcount(firsts));
-  state.last_count += static_cast<std::uint64_t>(std::popcount(last_digits));
-  state.line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
+  sums.first_count += static_cast<std::uint64_t>(std::popcount(firsts));
+  sums.last_count += static_cast<std::uint64_t>(std::popcount(last_digits));
+  sums.line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
   // A first digit after the block's last line feed begins the open line; a
   // line feed with none after it leaves the open line without one. Masks,
   // not branches: which way each goes changes from block to block.
   const std::uint64_t up_to_feeds = feeds != 0 ? kAll >> std::countl_zero(feeds) : 0;
   const std::uint64_t open = firsts & ~up_to_feeds;
   const auto candidate = static_cast<std::uint64_t>(
-      static_cast<unsigned char>(state.digits[std::countr_zero(open | (std::uint64_t{1} << 63))]));
+      static_cast<unsigned char>(digits.at[std::countr_zero(open | (std::uint64_t{1} << 63))]));
   const std::uint64_t has_open = 0 - static_cast<std::uint64_t>(open != 0);
   const std::uint64_t keeps_open = 0 - static_cast<std::uint64_t>(feeds == 0);
-  state.open_first = (candidate & has_open) | (state.open_first & keeps_open & ~has_open);
+  carry.open_first = (candidate & has_open) | (carry.open_first & keeps_open & ~has_open);
   // What the block's last event leaves for the next: a line awaiting its
   // first digit, or a digit that may be its line's last.
   const int top = 63 - std::countl_zero(events | 1);
   const std::uint64_t top_is_feed = (feeds >> top) & 1;
-  const auto top_digit = static_cast<std::uint64_t>(state.digits[top] - '0');
-  state.awaiting = (top_is_feed & any) | (state.awaiting & ~any);
-  state.pending = (top_digit & (top_is_feed - 1) & any) | (state.pending & ~any);
+  const auto top_digit = static_cast<std::uint64_t>(digits.at[top] - '0');
+  carry.awaiting = (top_is_feed & any) | (carry.awaiting & ~any);
+  carry.pending = (top_digit & (top_is_feed - 1) & any) | (carry.pending & ~any);
 }
 
 /// One block of a pass: its head digits while the stretch has had no line
@@ -268,18 +280,19 @@ template <typename L>
 template <typename L>
 [[gnu::always_inline]] inline void pass_block(const char* bytes, const Tables<L>& t,
                                               std::uint64_t valid, std::uint64_t valid_back,
-                                              PassState<L>& state) {
-  const BlockMasks<L> block = read_block<L>(bytes, t, valid, valid_back, state);
+                                              PassSums<L>& sums, PassCarry& carry,
+                                              BlockDigits& digits) {
+  const BlockMasks<L> block = read_block<L>(bytes, t, valid, valid_back, sums, digits);
   std::uint64_t ends = block.feeds;
   std::uint64_t ends_back = block.feeds_back;
-  if (state.in_head) [[unlikely]] {
-    if (take_head(block, state)) return;
+  if (carry.in_head) [[unlikely]] {
+    if (take_head(block, digits, carry)) return;
     // The first line feed ends the head, whose digits are already taken: the
     // first in the block, so the highest read backwards.
     ends &= block.feeds - 1;
     ends_back &= ~(std::uint64_t{1} << (63 - std::countr_zero(block.feeds)));
   }
-  add_lines(block, ends, ends_back, state);
+  add_lines(block, digits, ends, ends_back, sums, carry);
 }
 
 /// The summary of the first `end` bytes of `text`, 64 offsets at a time in
@@ -291,45 +304,58 @@ template <typename L>
 /// into the bytes after it, as far as `text` goes.
 template <typename L>
 LineSummary summarize(std::string_view text, std::size_t end) {
-  constexpr std::size_t kBlock = kPassBlock;
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
   // Held in registers across the loop, loaded once.
   const Tables<L> t = tables<L>();
-  PassState<L> state;
-  state.first_chars = L::splat(0);
-  state.last_chars = L::splat(0);
-  state.high = L::splat(0);
+  PassSums<L> sums;
+  PassCarry carry;
+  BlockDigits digits;
+  sums.first_chars = L::splat(0);
+  sums.last_chars = L::splat(0);
+  sums.high = L::splat(0);
   end = std::min(end, text.size());
   std::size_t at = 0;
-  for (; at + kBlock <= end && text.size() - at >= kBlock + kReach; at += kBlock) {
-    pass_block<L>(text.data() + at, t, kAll, kAll, state);
+  for (; at + kOffsetsPerBlock <= end && text.size() - at >= kOffsetsPerBlock + kReach;
+       at += kOffsetsPerBlock) {
+    pass_block<L>(text.data() + at, t, kAll, kAll, sums, carry, digits);
   }
   // The last offsets, fewer than a block and its reach, with the bytes their
   // words may take and zeros after them: nothing past `text` is read, and a
-  // zero is neither a digit nor a letter.
-  alignas(kBlock) char tail[2 * kBlock + kReach]{};
+  // zero is neither a digit nor a letter. Past `end` a byte with its top bit
+  // set is no letter either, so it is zeroed too, and `high` tells of the
+  // stretch alone.
+  alignas(kOffsetsPerBlock) char tail[2 * kOffsetsPerBlock + kReach]{};
   const std::size_t left = end - at;
-  if (left != 0) std::memcpy(tail, text.data() + at, std::min(text.size() - at, left + kReach));
-  for (std::size_t k = 0; k < left; k += kBlock) {
-    const std::size_t offsets = std::min(left - k, kBlock);
-    const std::uint64_t valid = offsets == kBlock ? kAll : (std::uint64_t{1} << offsets) - 1;
-    pass_block<L>(tail + k, t, valid, valid == kAll ? kAll : ~(kAll >> offsets), state);
+  if (left != 0) {
+    std::memcpy(tail, text.data() + at, left);
+    const std::size_t reach = std::min(text.size() - end, kReach);
+    for (std::size_t i = 0; i < reach; ++i) {
+      const char byte = text[end + i];
+      tail[left + i] = (static_cast<unsigned char>(byte) & 0x80) != 0 ? char{0} : byte;
+    }
+  }
+  for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
+    const std::size_t offsets = std::min(left - k, kOffsetsPerBlock);
+    const std::uint64_t valid =
+        offsets == kOffsetsPerBlock ? kAll : (std::uint64_t{1} << offsets) - 1;
+    pass_block<L>(tail + k, t, valid, valid == kAll ? kAll : ~(kAll >> offsets), sums, carry,
+                  digits);
   }
 
   LineSummary summary;
-  summary.ascii = L::mask(state.high) == 0;
-  summary.head = state.head;
-  if (state.in_head) return summary;
-  summary.line_feeds = state.line_feeds;
-  const std::uint64_t first_sum = L::total(state.first_chars) - '0' * state.first_count;
+  summary.ascii = L::mask(sums.high) == 0;
+  summary.head = carry.head;
+  if (carry.in_head) return summary;
+  summary.line_feeds = sums.line_feeds;
+  const std::uint64_t first_sum = L::total(sums.first_chars) - '0' * sums.first_count;
   const std::uint64_t last_sum =
-      L::total(state.last_chars) - '0' * state.last_count + state.pending_sum;
+      L::total(sums.last_chars) - '0' * sums.last_count + sums.pending_sum;
   // The open line's digits are the tail's, not part of the inner lines.
-  const std::uint64_t open_value = state.open_first != 0 ? state.open_first - '0' : 0;
+  const std::uint64_t open_value = carry.open_first != 0 ? carry.open_first - '0' : 0;
   summary.inner = 10 * (first_sum - open_value) + last_sum;
   // A tail with a digit has a first one; `pending` is then its last.
-  summary.tail = {static_cast<char>(state.open_first),
-                  state.open_first != 0 ? static_cast<char>('0' + state.pending) : char{0}};
+  summary.tail = {static_cast<char>(carry.open_first),
+                  carry.open_first != 0 ? static_cast<char>('0' + carry.pending) : char{0}};
   return summary;
 }
 

@@ -1,6 +1,6 @@
-// The constant tables that the vector digit kernels share: the same bytes
-// serve the SSSE3 and the NEON byte shuffles, as both give zero for an index
-// of 0x80.
+// The constant tables that the vector digit kernels share: 16-byte slot
+// tables, which every instruction set's byte lookup reads alike for the
+// indices 0 to 15 the flow gives it.
 #pragma once
 
 #include <array>
@@ -12,39 +12,9 @@
 
 namespace digit_kernel_tables {
 
-/// Offsets a kernel looks at in one step.
-inline constexpr std::size_t kBlock = 16;
-/// Bytes a window needs beyond its block: the longest digit word starts in the
-/// block and ends up to four bytes past it.
+/// Bytes a window needs beyond its offsets: the longest digit word starts at
+/// the last of them and ends up to four bytes past it.
 inline constexpr std::size_t kReach = 4;
-/// A shuffle index that gives a zero byte.
-inline constexpr std::uint8_t kZero = 0x80;
-
-using Shuffle = std::array<std::uint8_t, kBlock>;
-
-/// kShiftDown[k] moves the bytes of a vector down by k places (0 to 16) and
-/// zeroes the top k.
-inline constexpr std::array<Shuffle, kBlock + 1> kShiftDown = [] {
-  std::array<Shuffle, kBlock + 1> shift{};
-  for (std::size_t k = 0; k != shift.size(); ++k) {
-    for (std::size_t i = 0; i != kBlock; ++i) {
-      shift[k][i] = i + k < kBlock ? static_cast<std::uint8_t>(i + k) : kZero;
-    }
-  }
-  return shift;
-}();
-
-/// kPlace[m] moves the low eight bytes of a vector up by m bytes and zeroes
-/// the rest.
-inline constexpr std::array<Shuffle, 9> kPlace = [] {
-  std::array<Shuffle, 9> place{};
-  for (std::size_t m = 0; m != place.size(); ++m) {
-    for (std::size_t i = 0; i != kBlock; ++i) {
-      place[m][i] = i >= m && i - m < 8 ? static_cast<std::uint8_t>(i - m) : kZero;
-    }
-  }
-  return place;
-}();
 
 /// The first two letters of each digit word, (b0 + (b1 >> 1)) mod 16, land in
 /// ten different slots.

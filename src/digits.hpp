@@ -11,6 +11,10 @@
 /// searches are handed.
 std::vector<std::string> digit_word_table();
 
+/// True when `table` is exactly the ten digit words in digit order, which the
+/// kernels know, at the cost of a few comparisons.
+inline bool is_digit_word_table(const std::vector<std::string>& table);
+
 /// The line's first digit: the earliest numeral '0'..'9' or word of `table`;
 /// '0' when the line holds neither.
 inline char get_first_digit(const std::vector<std::string>& table, std::string_view line);

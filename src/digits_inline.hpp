@@ -1,6 +1,6 @@
-// The definitions of the two searches, visible where they are called: a loop
-// that makes both searches of a line then checks the table only once, since
-// nothing between the two checks can change it.
+// The definitions of the two searches, visible where they are called, so that
+// the check of the table, inlined, costs a caller little and folds away where
+// the caller makes it twice over a table nothing can change between.
 #pragma once
 
 #include <bit>
@@ -38,11 +38,9 @@ constexpr std::uint32_t expected4(std::string_view word) {
 }
 
 // The searches are handed the table on every call, so this check runs with
-// each of them (once a line where the two searches of a line are made one
-// after the other, as nothing between them can change the table) and must cost
-// little: every size, then every word as four bytes from its start (a
-// three-letter word with its NUL) and the fifth letter of the long ones,
-// folded together with two branches in all.
+// each of them and must cost little: every size, then every word as four
+// bytes from its start (a three-letter word with its NUL) and the fifth
+// letter of the long ones, folded together with two branches in all.
 template <std::size_t... K>
 [[gnu::always_inline]] inline bool is_digit_word_table(const std::string* table,
                                                        std::index_sequence<K...> /*words*/) {
@@ -60,21 +58,22 @@ template <std::size_t... K>
   return (head_difference | tail_difference) == 0;
 }
 
-/// True when `table` is exactly the ten digit words in digit order.
-[[gnu::always_inline]] inline bool is_digit_word_table(const std::vector<std::string>& table) {
-  return table.size() == kDigitWords.size() &&
-         is_digit_word_table(table.data(), std::make_index_sequence<kDigitWords.size()>());
-}
-
-/// The searches with the ten digit words, by the kernel chosen for this processor.
+/// The searches with the ten digit words: the head of the chosen kernel's
+/// summary of the line.
 [[gnu::pure]] char first_digit_of_digit_words(std::string_view line);
 [[gnu::pure]] char last_digit_of_digit_words(std::string_view line);
 
 }  // namespace digits_detail
 
+[[gnu::always_inline]] inline bool is_digit_word_table(const std::vector<std::string>& table) {
+  return table.size() == kDigitWords.size() &&
+         digits_detail::is_digit_word_table(table.data(),
+                                            std::make_index_sequence<kDigitWords.size()>());
+}
+
 [[gnu::always_inline]] inline char get_first_digit(const std::vector<std::string>& table,
                                                    std::string_view line) {
-  if (!digits_detail::is_digit_word_table(table)) {
+  if (!is_digit_word_table(table)) {
     return first_digit_of_any_table(table, line);
   }
   return digits_detail::first_digit_of_digit_words(line);
@@ -83,7 +82,7 @@ template <std::size_t... K>
 [[gnu::always_inline]] inline char get_last_digit(const std::vector<std::string>& table,
                                                   std::string_view line) {
   if (line.empty()) return '0';
-  if (!digits_detail::is_digit_word_table(table)) {
+  if (!is_digit_word_table(table)) {
     return last_digit_of_any_table(table, line);
   }
   return digits_detail::last_digit_of_digit_words(line);

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 /// The first and last digit of part of a line: digit characters, 0 for none.
+/// Both are 0 or neither is: the join and `line_value` rely on it, and would
+/// take {d, 0} for a line worth about 2^64.
 struct EndDigits {
   char first = 0;
   char last = 0;
@@ -21,7 +23,8 @@ struct LineSummary {
   EndDigits head;
   /// The digits after its last line feed; none when it has no line feed.
   EndDigits tail;
-  /// No byte of the stretch has its top bit set.
+  /// No byte of the stretch has its top bit set: exactly, whatever the bytes
+  /// after it that a word is read on into.
   bool ascii = true;
 };
 

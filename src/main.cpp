@@ -15,7 +15,7 @@
 #include "data_file.hpp"
 #include "digits.hpp"
 #include "failure.hpp"
-#include "line_values.hpp"
+#include "line_pass.hpp"
 #include "total.hpp"
 
 namespace {

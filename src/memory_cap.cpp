@@ -53,8 +53,10 @@ std::optional<std::uint64_t> number_at_start(std::string_view text) {
   return value;
 }
 
+// The lines of a file of the system's, each ended by a line feed: one after
+// the last would be no line, unlike a line of the data file.
 template <typename Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
+void for_each_record(std::string_view text, Visit&& visit) {
   for (std::size_t begin = 0; begin < text.size();) {
     const std::size_t end = std::min(text.find('\n', begin), text.size());
     visit(text.substr(begin, end - begin));
@@ -65,7 +67,7 @@ void for_each_line(std::string_view text, Visit&& visit) {
 // The rest of the line that starts with `key`.
 std::optional<std::string_view> after_key(std::string_view text, std::string_view key) {
   std::optional<std::string_view> rest;
-  for_each_line(text, [&](std::string_view line) {
+  for_each_record(text, [&](std::string_view line) {
     if (!rest && line.starts_with(key)) rest = line.substr(key.size());
   });
   return rest;
@@ -287,11 +289,11 @@ std::optional<std::uint64_t> stat_field(std::string_view text, std::string_view 
 std::vector<CgroupDir> memory_cgroup_dirs(std::string_view proc_self_cgroup,
                                           std::string_view mountinfo) {
   std::vector<CgroupMount> mounts;
-  for_each_line(mountinfo, [&](std::string_view line) {
+  for_each_record(mountinfo, [&](std::string_view line) {
     if (std::optional<CgroupMount> mount = cgroup_mount(line)) mounts.push_back(std::move(*mount));
   });
   std::vector<CgroupDir> dirs;
-  for_each_line(proc_self_cgroup, [&](std::string_view line) {
+  for_each_record(proc_self_cgroup, [&](std::string_view line) {
     // hierarchy-ID:controller-list:cgroup-path
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);

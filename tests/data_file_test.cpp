@@ -27,7 +27,7 @@
 #include "digits.hpp"
 #include "emulator.hpp"
 #include "fifo_writer.hpp"
-#include "line_values.hpp"
+#include "line_pass.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -104,6 +104,8 @@ TEST_F(GetData, ReadsAFifoToItsEnd) {
   EXPECT_EQ(lines[0], "line0");
   EXPECT_EQ(lines[99999], "line99999");
   EXPECT_EQ(lines[100000], "");
+  // Every byte, in order: no read lost, doubled or out of place.
+  EXPECT_TRUE(data.text == content) << "the text read differs from the text written";
 }
 
 // The file is validated piece by piece as it is read, so a character whose

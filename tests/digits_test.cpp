@@ -15,6 +15,7 @@
 #include "digit_kernels.hpp"
 #include "guarded_text.hpp"
 #include "reference_search.hpp"
+#include "supported_kernels.hpp"
 
 namespace {
 
@@ -57,14 +58,16 @@ void PrintTo(const LineCase& c, std::ostream* os) {
   *os << ::testing::PrintToString(std::string(c.line));
 }
 
-// Every kernel this processor can run, and so every kernel the searches may
-// choose on some machine that has the same instruction sets.
-std::vector<DigitKernel> supported_kernels() {
-  std::vector<DigitKernel> kernels;
-  for (const DigitKernel& kernel : digit_kernels()) {
-    if (kernel.supported()) kernels.push_back(kernel);
-  }
-  return kernels;
+// A line's first and last digit by the head of a kernel's summary of it, as
+// the searches take them: '0' for none.
+struct HeadDigits {
+  char first;
+  char last;
+};
+
+HeadDigits head_digits(const DigitKernel& kernel, std::string_view line) {
+  const EndDigits head = kernel.summary(line, line.size()).head;
+  return {head.first != 0 ? head.first : '0', head.last != 0 ? head.last : '0'};
 }
 
 TEST(DigitKernels, TheScalarKernelIsLastAndRunsEverywhere) {
@@ -87,8 +90,9 @@ TEST_P(LineDigits, FindsFirstAndLastDigit) {
   for (const DigitKernel& kernel : supported_kernels()) {
     for (const std::string_view line :
          {guarded.after_guard(GetParam().line), guarded.before_guard(GetParam().line)}) {
-      EXPECT_EQ(kernel.first(line), GetParam().first) << kernel.name;
-      EXPECT_EQ(kernel.last(line), GetParam().last) << kernel.name;
+      const HeadDigits head = head_digits(kernel, line);
+      EXPECT_EQ(head.first, GetParam().first) << kernel.name;
+      EXPECT_EQ(head.last, GetParam().last) << kernel.name;
     }
   }
 }
@@ -174,6 +178,17 @@ TEST(LineDigitsWithTable, NearlyTheDigitWordsAreAnotherTable) {
   EXPECT_EQ(get_first_digit(shorter, "nine"), '0');
 }
 
+// No line of a file holds a line feed, but a text handed to the searches may:
+// with the ten digit words as with any table it is one text, searched whole.
+TEST(LineDigitsWithTable, SearchATextWithLineFeedsWhole) {
+  for (const std::vector<std::string>& table :
+       {digit_word_table(), std::vector<std::string>{"one", "nine"}}) {
+    EXPECT_EQ(get_first_digit(table, "x\n\nnine\n5"), '9');
+    EXPECT_EQ(get_last_digit(table, "one\n5x\n"), '5');
+    EXPECT_EQ(get_first_digit(table, "on\ne"), '0');
+  }
+}
+
 TEST(LineDigitsWithTable, MapWordsBySpellingNotPosition) {
   const std::vector<std::string> reversed = {"nine", "eight", "seven", "six", "five",
                                              "four", "three", "two",   "one", "zero"};
@@ -218,15 +233,15 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchOnRandomLines) {
       ASSERT_EQ(get_first_digit(table, line), first) << ::testing::PrintToString(text);
       ASSERT_EQ(get_last_digit(table, line), last) << ::testing::PrintToString(text);
       for (const DigitKernel& kernel : kernels) {
-        ASSERT_EQ(kernel.first(line), first)
-            << kernel.name << " " << ::testing::PrintToString(text);
-        ASSERT_EQ(kernel.last(line), last) << kernel.name << " " << ::testing::PrintToString(text);
+        const HeadDigits head = head_digits(kernel, line);
+        ASSERT_EQ(head.first, first) << kernel.name << " " << ::testing::PrintToString(text);
+        ASSERT_EQ(head.last, last) << kernel.name << " " << ::testing::PrintToString(text);
       }
     }
   }
 }
 
-// Lines that cross the kernels' blocks (16 and 64 bytes): one numeral, word or
+// Lines that cross the kernels' vectors and blocks (16, 32 and 64 bytes): one numeral, word or
 // near-word at every offset of lines of the lengths around the block edges,
 // in lines that otherwise hold letters that begin or end digit words.
 TEST(LineDigitsDifferential, MatchTheLiteralSearchAcrossBlocks) {
@@ -248,11 +263,12 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchAcrossBlocks) {
                {guarded.after_guard(text), guarded.before_guard(text)}) {
             const char first = reference_first_digit(table, line);
             const char last = reference_last_digit(table, line);
+            ASSERT_EQ(get_first_digit(table, line), first) << ::testing::PrintToString(text);
+            ASSERT_EQ(get_last_digit(table, line), last) << ::testing::PrintToString(text);
             for (const DigitKernel& kernel : kernels) {
-              ASSERT_EQ(kernel.first(line), first)
-                  << kernel.name << " " << ::testing::PrintToString(text);
-              ASSERT_EQ(kernel.last(line), last)
-                  << kernel.name << " " << ::testing::PrintToString(text);
+              const HeadDigits head = head_digits(kernel, line);
+              ASSERT_EQ(head.first, first) << kernel.name << " " << ::testing::PrintToString(text);
+              ASSERT_EQ(head.last, last) << kernel.name << " " << ::testing::PrintToString(text);
             }
           }
         }
@@ -287,6 +303,18 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchForAnyTable) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char byte) { return (static_cast<unsigned char>(byte) & 0x80) != 0; });
+}
+
+// The join takes an end with a first digit to have a last one: {d, 0} would
+// be worth about 2^64.
+bool ends_are_whole(const LineSummary& summary) {
+  return (summary.head.first == 0) == (summary.head.last == 0) &&
+         (summary.tail.first == 0) == (summary.tail.last == 0);
+}
+
 class Summaries : public ::testing::TestWithParam<DigitKernel> {
  protected:
   // `text` placed against an inaccessible page on either side, summarised
@@ -294,20 +322,25 @@ class Summaries : public ::testing::TestWithParam<DigitKernel> {
   // first part's words run on into the second, whose words run on to the
   // guard page and no further.
   void expect_reference_sum(const std::string& text) {
-    const RunSum expected = reference_run_sum(digit_word_table(), text);
-    const bool ascii = std::none_of(text.begin(), text.end(), [](char byte) {
-      return (static_cast<unsigned char>(byte) & 0x80) != 0;
-    });
+    const TextSum expected = reference_text_sum(digit_word_table(), text);
     const auto summary = GetParam().summary;
     for (const std::string_view placed :
          {guarded_.after_guard(text), guarded_.before_guard(text)}) {
       const LineSummary whole = summary(placed, placed.size());
       ASSERT_EQ(whole.line_feeds + 1, expected.lines) << ::testing::PrintToString(text);
       ASSERT_EQ(sum_of_lines(whole), expected.sum) << ::testing::PrintToString(text);
-      ASSERT_EQ(whole.ascii, ascii) << ::testing::PrintToString(text);
+      ASSERT_EQ(whole.ascii, is_ascii(text)) << ::testing::PrintToString(text);
+      ASSERT_TRUE(ends_are_whole(whole)) << ::testing::PrintToString(text);
       for (const std::size_t cut : cuts(text.size())) {
-        const LineSummary parts =
-            joined(summary(placed, cut), summary(placed.substr(cut), placed.size() - cut));
+        const LineSummary before = summary(placed, cut);
+        const LineSummary after = summary(placed.substr(cut), placed.size() - cut);
+        // The bytes past `end` that the first part's words read on into are
+        // no part of its stretch.
+        ASSERT_EQ(before.ascii, is_ascii(placed.substr(0, cut)))
+            << ::testing::PrintToString(text) << " cut at " << cut;
+        ASSERT_TRUE(ends_are_whole(before) && ends_are_whole(after))
+            << ::testing::PrintToString(text) << " cut at " << cut;
+        const LineSummary parts = joined(before, after);
         ASSERT_EQ(sum_of_lines(parts), expected.sum)
             << ::testing::PrintToString(text) << " cut at " << cut;
         ASSERT_EQ(parts.line_feeds + 1, expected.lines) << ::testing::PrintToString(text);
@@ -414,8 +447,10 @@ TEST_P(Summaries, CarryALineAcrossManyBlocks) {
 }
 
 // A byte with its top bit set anywhere before the end, at and beside every
-// block edge, is reported, so that the pass validates that block byte by byte.
-TEST_P(Summaries, ReportAByteWithItsTopBitSetAtEveryOffset) {
+// block edge, is reported, so that the pass validates that block byte by byte;
+// one at or past the end, where a word may still be read on, is not, so that
+// a block of ASCII before a character that straddles its end is not.
+TEST_P(Summaries, ReportAByteWithItsTopBitSetBeforeTheEndOnly) {
   constexpr std::size_t kReachOfAWord = 4;  // the bytes a block reads past its end
   for (std::size_t size = 1; size <= 2 * 64 + kReachOfAWord + 1; ++size) {
     for (std::size_t at = 0; at < size; ++at) {
@@ -425,10 +460,18 @@ TEST_P(Summaries, ReportAByteWithItsTopBitSetAtEveryOffset) {
         const std::string_view placed = guarded_.before_guard(text);
         ASSERT_FALSE(GetParam().summary(placed, size).ascii) << size << " " << at;
         ASSERT_FALSE(GetParam().summary(placed.substr(0, at + 1), at + 1).ascii) << at;
+        for (std::size_t end = at >= kReachOfAWord ? at - kReachOfAWord : 0; end <= at; ++end) {
+          ASSERT_TRUE(GetParam().summary(placed, end).ascii) << size << " " << at << " " << end;
+        }
       }
     }
     EXPECT_TRUE(GetParam().summary(std::string(size, 'a'), size).ascii);
   }
+  EXPECT_TRUE(GetParam().summary("abc\xc3\xa9", 3).ascii);
+  // A high byte read on past the end is no letter: "tw" and "\xef" are not "two".
+  const LineSummary cut_word = GetParam().summary("tw\xef", 2);
+  EXPECT_TRUE(cut_word.ascii);
+  EXPECT_EQ(cut_word.head.first, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(supported_kernels()),
@@ -437,10 +480,10 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(supported_kerne
 // The ten digit words are recognised as such on every byte order, so that
 // they take the kernels' path and not the general one.
 TEST(DigitWordTable, IsRecognisedAsTheDigitWords) {
-  EXPECT_TRUE(digits_detail::is_digit_word_table(digit_word_table()));
+  EXPECT_TRUE(is_digit_word_table(digit_word_table()));
   std::vector<std::string> other = digit_word_table();
   other[3] = "thref";
-  EXPECT_FALSE(digits_detail::is_digit_word_table(other));
+  EXPECT_FALSE(is_digit_word_table(other));
 }
 
 }  // namespace

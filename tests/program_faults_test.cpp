@@ -40,6 +40,20 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 using ProgramFaults = ProgramTest;
 
+// Runs under a limit on memory, which the emulator's memory or a sanitizer's
+// would count against beside the program's: there the limit would measure
+// them, and the tests skip.
+class ProgramUnderAMemoryLimit : public ProgramFaults {
+ protected:
+  void SetUp() override {
+    ProgramFaults::SetUp();
+    if (kUnderEmulator) GTEST_SKIP() << "the emulator's own memory would count against the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own memory would count against the limit";
+#endif
+  }
+};
+
 // The value of 4294967295 in lines: each "9" is worth 99 and "03" is worth 3.
 std::string lines_totalling_the_maximum() {
   constexpr std::uint64_t kMax = 4294967295;
@@ -62,6 +76,14 @@ TEST_F(ProgramFaults, OneMoreOverflows) {
   if (kUnderThreadSanitizer) GTEST_SKIP() << "too slow under the thread sanitizer";
   write_file("data.txt", lines_totalling_the_maximum() + "\n01");
   expect_failure(run(), "attempt to add with overflow");
+}
+
+// A file that is not text has no total to overflow: one invalid byte after
+// the lines that overflow it makes the run a failure to parse.
+TEST_F(ProgramFaults, AnInvalidByteWinsOverAnOverflow) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "too slow under the thread sanitizer";
+  write_file("data.txt", lines_totalling_the_maximum() + "\n01\xff");
+  expect_failure(run(), "failed to parse file");
 }
 
 TEST_F(ProgramFaults, SingleLineOf64MiB) {
@@ -242,13 +264,7 @@ TEST_F(ProgramFaults, OutputThatAcceptsNothingIsAPrintingFailure) {
 // the runtime's start-up, in the program), the run ends cleanly: the total, the
 // failure for a file that does not fit, or the loader's own failure before
 // the program starts. Never an abort.
-TEST_F(ProgramFaults, EveryAddressSpaceLimitEndsCleanly) {
-  if (kUnderEmulator)
-    GTEST_SKIP() << "the emulator reserves address space of its own, so the limit would measure "
-                    "the emulator";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer needs more address space than the limits leave";
-#endif
+TEST_F(ProgramUnderAMemoryLimit, EveryAddressSpaceLimitEndsCleanly) {
   constexpr std::size_t kKiB = 1024;
   write_file("data.txt", "twone\nzero5\n");
   int printed = 0;
@@ -277,13 +293,7 @@ TEST_F(ProgramFaults, EveryAddressSpaceLimitEndsCleanly) {
 
 // Running out of memory is a failure like any other: a message and status 101,
 // not an uncaught exception and SIGABRT.
-TEST_F(ProgramFaults, FileLargerThanTheAddressSpaceLimitFailsToParse) {
-  if (kUnderEmulator)
-    GTEST_SKIP() << "the emulator reserves address space of its own, so the limit would measure "
-                    "the emulator";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
-#endif
+TEST_F(ProgramUnderAMemoryLimit, FileLargerThanTheAddressSpaceLimitFailsToParse) {
   // The program itself needs about 6 MiB of address space; a file is mapped whole.
   write_file("data.txt", std::string(64 * kMiB, 'x'));
   Launch how;
@@ -293,13 +303,7 @@ TEST_F(ProgramFaults, FileLargerThanTheAddressSpaceLimitFailsToParse) {
 
 // Lines cost no memory of their own: a file of nothing but line feeds, more
 // of them than the address-space limit has bytes to spare, is totalled.
-TEST_F(ProgramFaults, MoreLinesThanTheAddressSpaceLimitLeavesAreTotalled) {
-  if (kUnderEmulator)
-    GTEST_SKIP() << "the emulator reserves address space of its own, so the limit would measure "
-                    "the emulator";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
-#endif
+TEST_F(ProgramUnderAMemoryLimit, MoreLinesThanTheAddressSpaceLimitLeavesAreTotalled) {
   write_file("data.txt", std::string(32 * kMiB, '\n') + "42");
   Launch how;
   how.address_space = 50 * kMiB;
@@ -308,13 +312,7 @@ TEST_F(ProgramFaults, MoreLinesThanTheAddressSpaceLimitLeavesAreTotalled) {
 
 // Endless valid text under a limit on the program's data: the cap follows the
 // limit, and the run ends with the failure for a file that does not fit.
-TEST_F(ProgramFaults, EndlessTextUnderADataLimitFailsToParse) {
-  if (kUnderEmulator)
-    GTEST_SKIP()
-        << "the emulator maps private memory of its own, so the limit would measure the emulator";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer maps more private memory than the limit leaves";
-#endif
+TEST_F(ProgramUnderAMemoryLimit, EndlessTextUnderADataLimitFailsToParse) {
   std::filesystem::create_symlink("/dev/zero", dir_ / "data.txt");
   Launch how;
   how.data_size = 256 * kMiB;
@@ -334,13 +332,7 @@ std::string lines_of_twelve(std::size_t lines) {
 // The cap follows what an address-space limit leaves, not the limit itself, and
 // the read buffer grows to the cap and no further: text of 60 % of the limit
 // fits, though doubling the buffer past it would not.
-TEST_F(ProgramFaults, FifoOfMostOfAnAddressSpaceLimitLoads) {
-  if (kUnderEmulator)
-    GTEST_SKIP() << "the emulator reserves address space of its own, so the limit would measure "
-                    "the emulator";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
-#endif
+TEST_F(ProgramUnderAMemoryLimit, FifoOfMostOfAnAddressSpaceLimitLoads) {
   constexpr std::size_t kLimit = 256 * kMiB;
   constexpr std::size_t kLine = 4096;
   std::string line(kLine, 'x');
@@ -502,22 +494,19 @@ INSTANTIATE_TEST_SUITE_P(Opened, ProgramOnAFullDisk,
 
 // In a memory cgroup, as in a container, the cap follows the group's limit: a
 // file that does not fit there fails cleanly instead of being killed by the
-// kernel, and one that fits is totalled, whatever its number of lines.
-enum class CgroupData { EndlessText, LineFeeds, Fits };
+// kernel, and one that fits is totalled, whatever its number of lines: mapped,
+// or read into memory the cap applies to.
+enum class CgroupData { EndlessText, LineFeeds, Fits, FifoFits };
 
 struct CgroupCase {
   const char* name;
   CgroupData data;
 };
 
-class ProgramInAMemoryCgroup : public ProgramFaults,
+class ProgramInAMemoryCgroup : public ProgramUnderAMemoryLimit,
                                public ::testing::WithParamInterface<CgroupCase> {};
 
 TEST_P(ProgramInAMemoryCgroup, FailsCleanlyOrTotals) {
-  if (kUnderEmulator) GTEST_SKIP() << "the emulator's own memory would be charged to the group";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's shadow memory is charged to the group beside the program's";
-#endif
   constexpr std::size_t kLimit = 64 * kMiB;
   const MemoryCgroup group(kLimit);
   if (group.dir.empty()) GTEST_SKIP() << "no memory cgroup may be made here";
@@ -531,10 +520,20 @@ TEST_P(ProgramInAMemoryCgroup, FailsCleanlyOrTotals) {
     case CgroupData::Fits:
       write_file("data.txt", lines_of_twelve(std::size_t{1} << 20));
       break;
+    case CgroupData::FifoFits:
+      ASSERT_EQ(::mkfifo((dir_ / "data.txt").c_str(), 0600), 0);
+      break;
   }
   Launch how;
   how.cgroup_procs = group.procs();
+  // 12 MiB read, a fifth of the group's limit, in a buffer that grows under the cap.
+  constexpr std::size_t kFifoLines = std::size_t{4} << 20;
+  std::thread writer;
+  if (GetParam().data == CgroupData::FifoFits) {
+    writer = feed_fifo((dir_ / "data.txt").string(), lines_of_twelve(kFifoLines));
+  }
   const Outcome outcome = run(how);
+  if (writer.joinable()) writer.join();
   switch (GetParam().data) {
     case CgroupData::EndlessText:
       expect_failure(outcome, "failed to parse file");
@@ -545,13 +544,17 @@ TEST_P(ProgramInAMemoryCgroup, FailsCleanlyOrTotals) {
     case CgroupData::Fits:
       expect_total(outcome, std::to_string(12 << 20));
       break;
+    case CgroupData::FifoFits:
+      expect_total(outcome, std::to_string(12 * kFifoLines));
+      break;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ProgramInAMemoryCgroup,
                          ::testing::Values(CgroupCase{"EndlessText", CgroupData::EndlessText},
                                            CgroupCase{"LineFeeds", CgroupData::LineFeeds},
-                                           CgroupCase{"Fits", CgroupData::Fits}),
+                                           CgroupCase{"Fits", CgroupData::Fits},
+                                           CgroupCase{"FifoFits", CgroupData::FifoFits}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Runs that share a cgroup each see the room the others have not yet filled,
@@ -568,14 +571,10 @@ struct SharedCgroupCase {
   bool in_step;
 };
 
-class ProgramsSharingAMemoryCgroup : public ProgramFaults,
+class ProgramsSharingAMemoryCgroup : public ProgramUnderAMemoryLimit,
                                      public ::testing::WithParamInterface<SharedCgroupCase> {};
 
 TEST_P(ProgramsSharingAMemoryCgroup, AreNotKilled) {
-  if (kUnderEmulator) GTEST_SKIP() << "the emulator's own memory would be charged to the group";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's shadow memory is charged to the group beside the program's";
-#endif
   const SharedCgroupCase& the = GetParam();
   const MemoryCgroup group(the.limit);
   if (group.dir.empty()) GTEST_SKIP() << "no memory cgroup may be made here";

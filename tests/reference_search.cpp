@@ -67,8 +67,8 @@ char reference_last_digit(const std::vector<std::string>& table, std::string_vie
   return numeral;
 }
 
-RunSum reference_run_sum(const std::vector<std::string>& table, std::string_view text) {
-  RunSum total;
+TextSum reference_text_sum(const std::vector<std::string>& table, std::string_view text) {
+  TextSum total;
   for (std::size_t begin = 0;;) {
     const std::size_t end = std::min(text.find('\n', begin), text.size());
     const std::string_view line = text.substr(begin, end - begin);

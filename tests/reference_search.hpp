@@ -16,11 +16,11 @@ char reference_first_digit(const std::vector<std::string>& table, std::string_vi
 char reference_last_digit(const std::vector<std::string>& table, std::string_view line);
 
 /// The sum of the values of a text's lines, and how many lines it holds.
-struct RunSum {
+struct TextSum {
   std::uint64_t sum = 0;
   std::size_t lines = 0;
 };
 
 /// The sum of the values of the lines of `text`, split at every line feed, by
 /// the two searches above, and the number of its lines.
-RunSum reference_run_sum(const std::vector<std::string>& table, std::string_view text);
+TextSum reference_text_sum(const std::vector<std::string>& table, std::string_view text);

@@ -1,4 +1,4 @@
-#include "mapped_file.hpp"
+#include "file_mapping.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -14,7 +14,7 @@
 #include "data_file.hpp"
 #include "digits.hpp"
 #include "emulator.hpp"
-#include "line_values.hpp"
+#include "line_pass.hpp"
 #include "temp_dir.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "line_values.hpp"
+#include "line_pass.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -20,6 +20,7 @@
 #include "fifo_writer.hpp"
 #include "line_summary.hpp"
 #include "reference_search.hpp"
+#include "supported_kernels.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -76,7 +77,22 @@ std::string mixed_text(std::mt19937_64& rng, std::size_t size) {
   return text;
 }
 
-const std::vector<std::vector<std::string>> kTables = {digit_word_table(), {"x", "nine", "4"}};
+// The ten digit words through every kernel this processor runs, and a table
+// of other words, which no kernel searches.
+struct Search {
+  std::vector<std::string> table;
+  DigitKernel kernel;
+  std::string name;
+};
+
+std::vector<Search> searches() {
+  std::vector<Search> all;
+  for (const DigitKernel& kernel : supported_kernels()) {
+    all.push_back({digit_word_table(), kernel, kernel.name});
+  }
+  all.push_back({{"x", "nine", "4"}, chosen_digit_kernel(), "other words"});
+  return all;
+}
 
 struct Slicing {
   std::size_t piece_bytes;
@@ -92,8 +108,9 @@ std::vector<Slicing> slicings() {
 }
 
 // Every way of cutting the file into pieces, and so every way the work is
-// shared among threads, gives the sum of one thread: with the digit words and
-// with any other table, for a mapped file and for one that is read.
+// shared among threads, gives the sum of one thread: with the digit words
+// through every kernel and with any other table, for a mapped file and for
+// one that is read.
 TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
   std::mt19937_64 rng(23);
   const std::string path = (dir_ / "data.txt").string();
@@ -102,11 +119,13 @@ TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
     write_file("data.txt", text);
     const DataFile data = get_data(path);
     ASSERT_EQ(data.mapped_from.has_value(), !text.empty());
-    for (const std::vector<std::string>& table : kTables) {
-      const std::uint64_t expected = reference_run_sum(table, text).sum;
+    for (const Search& search : searches()) {
+      const std::uint64_t expected = reference_text_sum(search.table, text).sum;
       for (const Slicing slicing : slicings()) {
-        ASSERT_EQ(sum_of_line_values(table, data, {slicing.piece_bytes, slicing.threads}), expected)
-            << round << " " << slicing.piece_bytes << " " << slicing.threads;
+        ASSERT_EQ(sum_of_line_values(search.table, data, {slicing.piece_bytes, slicing.threads},
+                                     search.kernel),
+                  expected)
+            << search.name << " " << round << " " << slicing.piece_bytes << " " << slicing.threads;
       }
     }
   }
@@ -121,11 +140,12 @@ TEST_F(SumOfLineValues, AnySlicingOfAFifoGivesTheSumOfOneThread) {
   const DataFile data = get_data(path);
   writer.join();
   ASSERT_TRUE(data.validated);
-  for (const std::vector<std::string>& table : kTables) {
+  for (const Search& search : searches()) {
     for (const Slicing slicing : slicings()) {
-      ASSERT_EQ(sum_of_line_values(table, data, {slicing.piece_bytes, slicing.threads}),
-                reference_run_sum(table, text).sum)
-          << slicing.piece_bytes;
+      ASSERT_EQ(sum_of_line_values(search.table, data, {slicing.piece_bytes, slicing.threads},
+                                   search.kernel),
+                reference_text_sum(search.table, text).sum)
+          << search.name << " " << slicing.piece_bytes;
     }
   }
 }
@@ -144,11 +164,11 @@ TEST_F(SumOfLineValues, AnySlicingFindsAnInvalidByte) {
     if (invalid == kInvalid[4]) text += "x";
     write_file("data.txt", text);
     const DataFile data = get_data(path);
-    for (const std::vector<std::string>& table : kTables) {
+    for (const Search& search : searches()) {
       for (const std::size_t piece : {1U, 2U, 3U, 4U, 5U, 9U, 1000U}) {
-        EXPECT_EXIT(sum_of_line_values(table, data, {piece, 3}), ::testing::ExitedWithCode(101),
-                    ::testing::StrEq("failed to parse file\n"))
-            << piece;
+        EXPECT_EXIT(sum_of_line_values(search.table, data, {piece, 3}, search.kernel),
+                    ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
+            << search.name << " " << piece;
       }
     }
   }
@@ -173,13 +193,14 @@ TEST_P(SumAcrossPieces, ValidatesTheBytesAroundTheEdge) {
       content.append(GetParam().across);
       content += "\n7end";
       const DataFile data = get_data(write_file("data.txt", content));
-      for (const std::vector<std::string>& table : kTables) {
+      for (const Search& search : searches()) {
         if (GetParam().valid) {
-          EXPECT_EQ(sum_of_line_values(table, data, {kPiece, 2}), 77U);
+          EXPECT_EQ(sum_of_line_values(search.table, data, {kPiece, 2}, search.kernel), 77U)
+              << search.name << " " << before;
         } else {
-          EXPECT_EXIT(sum_of_line_values(table, data, {kPiece, 2}), ::testing::ExitedWithCode(101),
-                      ::testing::StrEq("failed to parse file\n"))
-              << before;
+          EXPECT_EXIT(sum_of_line_values(search.table, data, {kPiece, 2}, search.kernel),
+                      ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
+              << search.name << " " << before;
         }
       }
     }
@@ -212,8 +233,8 @@ class SumOfLineValuesWhileBoundsMove : public ::testing::TestWithParam<MovedBoun
 std::string* moving_text = nullptr;
 
 TEST_P(SumOfLineValuesWhileBoundsMove, EndsAtTheBoundsFound) {
-  constexpr std::size_t kBlock = std::size_t{64} << 10;
-  const std::size_t piece = 2 * kBlock + GetParam().last_block;
+  constexpr std::size_t kCachedBlockBytes = std::size_t{64} << 10;  // the pass's blocks
+  const std::size_t piece = 2 * kCachedBlockBytes + GetParam().last_block;
   std::string text;
   while (text.size() < 4 * piece) text += "a1\n";
   moving_text = &text;

@@ -1,4 +1,5 @@
-// Large blocks of memory straight from the kernel, advised for huge pages.
+// Large blocks of memory straight from the kernel, advised for huge pages, and
+// MappedArray, which grows in one of them.
 #pragma once
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory.hpp"
+#include "mapped_array.hpp"
 
 void* map_memory(std::size_t bytes) { return std::calloc(1, bytes); }
 

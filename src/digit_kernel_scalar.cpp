@@ -1,6 +1,6 @@
 // The scalar kernel: every offset in turn, the numeral there or the digit word
-// that starts there. Simple on purpose, as the reference the vector kernels
-// are tested against.
+// that starts there. Simple, for processors with no vector kernel, and short
+// enough to read at a glance.
 
 #include <algorithm>
 #include <cstddef>
@@ -35,16 +35,6 @@ EndDigits digits_between(std::string_view text, std::size_t begin, std::size_t e
 }
 
 }  // namespace
-
-char first_digit_scalar(std::string_view line) {
-  const char first = digits_between(line, 0, line.size()).first;
-  return first != 0 ? first : '0';
-}
-
-char last_digit_scalar(std::string_view line) {
-  const char last = digits_between(line, 0, line.size()).last;
-  return last != 0 ? last : '0';
-}
 
 LineSummary summary_scalar(std::string_view text, std::size_t end) {
   end = std::min(end, text.size());

@@ -1,4 +1,4 @@
-#include "memory.hpp"
+#include "mapped_array.hpp"
 
 #include <gtest/gtest.h>
 

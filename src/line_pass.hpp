@@ -1,5 +1,6 @@
-// The line pass: every line's first and last digit, and the sum of the values
-// they make.
+// The line pass: one pass over the file's bytes, cut into pieces for the
+// workers, that validates what was not validated as it was read and sums the
+// values of the lines, each from its first and last digit.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "data_file.hpp"
+#include "digit_kernels.hpp"
 
 /// How the line pass is shared out; zero leaves the choice to it.
 struct Sharing {
@@ -40,9 +42,11 @@ void for_each_line(std::string_view text, Visit&& visit) {
 }
 
 /// The sum of the values of every line of `data`, each 0 to 99, its digits
-/// found with the digit words of `table`, on as many threads as the file is
-/// worth. Bytes that were not validated as they were read are validated on
-/// the way: an invalid byte anywhere ends the run with "failed to parse file",
-/// whatever the lines before it hold.
+/// found with the digit words of `table` (the ten digit words by `kernel`'s
+/// summaries), on as many threads as the file is worth. Bytes that were not
+/// validated as they were read are validated on the way: an invalid byte
+/// anywhere ends the run with "failed to parse file", whatever the lines
+/// before it hold.
 std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const DataFile& data,
-                                 const Sharing& sharing = {});
+                                 const Sharing& sharing = {},
+                                 const DigitKernel& kernel = chosen_digit_kernel());

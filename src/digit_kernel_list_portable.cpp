@@ -9,7 +9,7 @@ namespace {
 bool always() { return true; }
 
 constexpr std::array<DigitKernel, 1> kKernels = {{
-    {"scalar", always, first_digit_scalar, last_digit_scalar, summary_scalar},
+    {"scalar", always, summary_scalar},
 }};
 
 }  // namespace

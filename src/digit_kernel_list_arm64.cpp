@@ -10,8 +10,8 @@ namespace {
 bool always() { return true; }
 
 constexpr std::array<DigitKernel, 2> kKernels = {{
-    {"neon", always, first_digit_neon, last_digit_neon, summary_neon},
-    {"scalar", always, first_digit_scalar, last_digit_scalar, summary_scalar},
+    {"neon", always, summary_neon},
+    {"scalar", always, summary_scalar},
 }};
 
 }  // namespace

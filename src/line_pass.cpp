@@ -1,4 +1,4 @@
-#include "line_values.hpp"
+#include "line_pass.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@ constexpr std::size_t kPiecesPerThread = 16;
 // Within a piece, the digit search and validation take turns on blocks small
 // enough to stay in the cache between the two, and a worker looks this often
 // whether another has found an invalid byte.
-constexpr std::size_t kBlock = std::size_t{64} << 10;
+constexpr std::size_t kCachedBlockBytes = std::size_t{64} << 10;
 
 // A file that is not in the page cache is read at the disk's speed only in
 // long runs. The kernel keeps one read-ahead state for the whole file, which
@@ -45,13 +45,15 @@ std::size_t page_bytes() {
   return page;
 }
 
-// Whether the page holding `text[at]` is in memory; a question the system
-// will not answer counts as yes, so that nothing is asked for on its account.
-// The start of the page that holds `place`.
-void* page_of(const char* place) {
-  return const_cast<char*>(place - reinterpret_cast<std::uintptr_t>(place) % page_bytes());
+// The start of the page that holds `byte` of a mapping, which starts on a
+// page: moved back from the pointer itself, as an address made a pointer
+// again would hide from the compiler what it points into.
+void* page_of(const char* byte) {
+  return const_cast<char*>(byte - reinterpret_cast<std::uintptr_t>(byte) % page_bytes());
 }
 
+// Whether the page holding `text[at]` is in memory; a question the system
+// will not answer counts as yes, so that nothing is asked for on its account.
 bool in_memory(std::string_view text, std::size_t at) {
   unsigned char resident = 1;
   if (::mincore(page_of(text.data() + at), 1, &resident) != 0) return true;
@@ -120,7 +122,8 @@ struct LinePass {
       if (invalid_found.load(std::memory_order_relaxed)) return;
       // Past `at` either way: a nominal block end is 64 KiB on, and a
       // character start lies at most three bytes before it.
-      const std::size_t next = end - at <= kBlock ? end : character_start(text, at + kBlock);
+      const std::size_t next =
+          end - at <= kCachedBlockBytes ? end : character_start(text, at + kCachedBlockBytes);
       LineSummary block;
       if (summarize != nullptr) block = summarize(text.substr(at), next - at);
       // The search reports a block of ASCII, which is valid as it stands.
@@ -143,7 +146,7 @@ struct LinePass {
 }  // namespace
 
 std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const DataFile& data,
-                                 const Sharing& sharing) {
+                                 const Sharing& sharing, const DigitKernel& kernel) {
   const std::size_t size = data.text.size();
   const unsigned threads = sharing.threads != 0
                                ? sharing.threads
@@ -157,13 +160,13 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
   // Nothing can change the table during the pass, so it is checked once: the
   // ten digit words go to the kernel that searches many lines in one pass;
   // any other table is searched line by line.
-  const bool digit_words = digits_detail::is_digit_word_table(table);
+  const bool digit_words = is_digit_word_table(table);
   std::vector<LineSummary> summaries(pieces);
   std::atomic<bool> invalid_found{false};
   const LinePass pass{data.text,
                       piece_bytes,
                       !data.validated,
-                      digit_words ? chosen_digit_kernel().summary : nullptr,
+                      digit_words ? kernel.summary : nullptr,
                       summaries,
                       invalid_found,
                       sharing.bounds_found,

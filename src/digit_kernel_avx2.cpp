@@ -1,30 +1,7 @@
 // The AVX2 kernels: the digit-kernel flow over 32-byte vectors, so a block of
 // 64 offsets takes two windows, with and without BMI2's deposit and extract.
-// The per-line searches are the SSSE3 ones, which every AVX2 processor has.
 
-// Everything outside this file's kernel is included before the instruction
-// set is switched on, so no shared inline function is compiled for AVX2.
-#include <immintrin.h>
-
-#include <algorithm>
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <string_view>
-
-#include "digit_kernel_tables.hpp"
-#include "digit_kernels.hpp"
-#include "line_summary.hpp"
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2")
-#endif
-
-#include "digit_kernel_flow.hpp"
+#include "digit_kernel_begin_avx2.hpp"
 
 namespace {
 
@@ -105,8 +82,4 @@ LineSummary summary_avx2(std::string_view text, std::size_t end) {
   return digit_kernel_flow::summarize<Avx2<false>>(text, end);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "digit_kernel_end.hpp"

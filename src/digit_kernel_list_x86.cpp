@@ -1,0 +1,56 @@
+// The kernel list of an x86-64 build.
+
+#include <cpuid.h>
+
+#include <array>
+#include <cstring>
+
+#include "digit_kernels.hpp"
+#include "processor_identity.hpp"
+
+namespace {
+
+bool always() { return true; }
+bool has_ssse3() { return __builtin_cpu_supports("ssse3"); }
+// The kernels' file is built for BMI as well, whose instructions the compiler
+// uses anywhere in it; every AVX2 processor has them.
+bool has_avx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
+}
+
+// Read once: the vendor from leaf 0, in the order EBX, EDX, ECX, and the
+// family from leaf 1.
+ProcessorIdentity this_processor() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  ProcessorIdentity identity;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return identity;
+  char vendor[12];
+  std::memcpy(vendor, &ebx, 4);
+  std::memcpy(vendor + 4, &edx, 4);
+  std::memcpy(vendor + 8, &ecx, 4);
+  identity.vendor.assign(vendor, sizeof vendor);
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) identity.family = processor_family(eax);
+  return identity;
+}
+
+bool has_fast_deposit() {
+  static const bool fast = has_fast_deposit(this_processor());
+  return fast;
+}
+
+bool has_avx2_bmi2() { return has_avx2() && has_fast_deposit(); }
+
+constexpr std::array<DigitKernel, 4> kKernels = {{
+    {"avx2_bmi2", has_avx2_bmi2, summary_avx2_bmi2},
+    {"avx2", has_avx2, summary_avx2},
+    {"ssse3", has_ssse3, summary_ssse3},
+    {"scalar", always, summary_scalar},
+}};
+
+}  // namespace
+
+std::span<const DigitKernel> digit_kernels() { return kKernels; }
