@@ -4,8 +4,8 @@
 // the shared headers and the switch, so that everything here and nothing
 // shared is compiled for the set.
 //
-// A layer `L` has a vector type `L::Vec` of `L::kWidth` bytes (16 or 32) and
-// these operations, each a few instructions:
+// A layer `L` has a vector type `L::Vec` of `L::kWidth` bytes (16, 32 or 64)
+// and these operations, each a few instructions:
 //   load(p), store(p, v)        kWidth bytes from or to memory, unaligned
 //   splat(byte)                 every byte the same
 //   table(slots)                a 16-byte slot table, ready for `lookup`
@@ -14,7 +14,7 @@
 //                               differ on them
 //   both(a, b), either(a, b)    bitwise and, or
 //   add(a, b), sub(a, b)        bytewise, modulo 256
-//   equal(a, b)                 0xFF where the bytes are equal, else 0
+//   equal(a, b)                 a mask of where the bytes are equal
 //   least(a, b)                 bytewise unsigned minimum
 //   halve(v)                    every byte shifted right by one
 //   mask(v)                     bit j set when byte j has its top bit set, and
@@ -29,6 +29,14 @@
 //   total(sums)                 the sum of the 64-bit lanes
 // and it may give
 //   lasts(digits, events, ends) the digits whose next event is one of `ends`
+//
+// A mask is a vector, 0xFF where true and 0 where false, unless the layer
+// gives a type `L::Mask` of one bit per byte, as AVX-512 keeps compares in
+// mask registers. Then `equal` and `expand` give that type, `both` and
+// `either` take it too, and the layer adds
+//   select(m, v)                v where m is set, else 0
+//   bits(m)                     m as the low kWidth bits of a 64-bit word
+// and `lasts`: the flow reads no mask of that type backwards.
 #pragma once
 
 #include "digit_kernel_flow_headers.hpp"
@@ -38,6 +46,39 @@ namespace digit_kernel_flow {
 using digit_kernel_tables::kReach;
 using digit_kernel_tables::kSlots;
 using digit_kernel_tables::kWordSlots;
+
+/// The layer's mask: a vector unless it gives a type of its own.
+template <typename L>
+struct MaskOf {
+  using Type = typename L::Vec;
+};
+template <typename L>
+requires requires { typename L::Mask; }
+struct MaskOf<L> {
+  using Type = typename L::Mask;
+};
+template <typename L>
+using Mask = typename MaskOf<L>::Type;
+
+/// `v` where `m` is set, else 0.
+template <typename L>
+[[gnu::always_inline]] inline typename L::Vec select(Mask<L> m, typename L::Vec v) {
+  if constexpr (requires { typename L::Mask; }) {
+    return L::select(m, v);
+  } else {
+    return L::both(m, v);
+  }
+}
+
+/// Bit j set where `m` is set at byte j.
+template <typename L>
+[[gnu::always_inline]] inline std::uint64_t bits(Mask<L> m) {
+  if constexpr (requires { typename L::Mask; }) {
+    return L::bits(m);
+  } else {
+    return L::mask(m);
+  }
+}
 
 /// kWidth offsets, each seen with the four bytes that follow it: at[j] holds
 /// the bytes from offset j on.
@@ -50,8 +91,8 @@ struct Window {
 template <typename L>
 struct Tables {
   typename L::Vec letter[kReach + 1];
-  typename L::Vec no_fourth;
-  typename L::Vec no_fifth;
+  typename L::Vec has_fourth;
+  typename L::Vec has_fifth;
   typename L::Vec digit;
 };
 
@@ -59,8 +100,8 @@ template <typename L>
 [[gnu::always_inline]] inline Tables<L> tables() {
   Tables<L> loaded{};
   for (std::size_t j = 0; j <= kReach; ++j) loaded.letter[j] = L::table(kWordSlots.letter[j]);
-  loaded.no_fourth = L::table(kWordSlots.no_fourth);
-  loaded.no_fifth = L::table(kWordSlots.no_fifth);
+  loaded.has_fourth = L::table(kWordSlots.has_fourth);
+  loaded.has_fifth = L::table(kWordSlots.has_fifth);
   loaded.digit = L::table(kWordSlots.digit);
   return loaded;
 }
@@ -83,15 +124,16 @@ template <typename L>
   using Vec = typename L::Vec;
   const Vec first = window.at[0];
   const Vec slot = L::both(L::add(first, L::halve(window.at[1])), L::splat(kSlots - 1));
-  const auto letter_is = [&](std::size_t j) {
-    return L::equal(window.at[j], L::lookup(t.letter[j], slot));
+  const auto letter_is = [&](std::size_t j, Vec byte) {
+    return L::equal(byte, L::lookup(t.letter[j], slot));
   };
-  Vec word = L::both(L::both(letter_is(0), letter_is(1)), letter_is(2));
-  word = L::both(word, L::either(letter_is(3), L::lookup(t.no_fourth, slot)));
-  word = L::both(word, L::either(letter_is(4), L::lookup(t.no_fifth, slot)));
+  Mask<L> word =
+      L::both(L::both(letter_is(0, first), letter_is(1, window.at[1])), letter_is(2, window.at[2]));
+  word = L::both(word, letter_is(3, L::both(window.at[3], L::lookup(t.has_fourth, slot))));
+  word = L::both(word, letter_is(4, L::both(window.at[4], L::lookup(t.has_fifth, slot))));
   const Vec offset = L::sub(first, L::splat('0'));
-  const Vec numeral = L::equal(L::least(offset, L::splat(9)), offset);
-  return L::either(L::both(numeral, first), L::both(word, L::lookup(t.digit, slot)));
+  const Mask<L> numeral = L::equal(L::least(offset, L::splat(9)), offset);
+  return L::either(select<L>(numeral, first), select<L>(word, L::lookup(t.digit, slot)));
 }
 
 /// Bit j set where offset j of `digits` holds a digit.
@@ -99,7 +141,7 @@ template <typename L>
 [[gnu::always_inline]] inline std::uint64_t present(typename L::Vec digits) {
   constexpr std::uint64_t kAll =
       L::kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << L::kWidth) - 1;
-  return ~L::mask(L::equal(digits, L::splat(0))) & kAll;
+  return ~bits<L>(L::equal(digits, L::splat(0))) & kAll;
 }
 
 /// Offsets a pass looks at in one step, one bit of a mask each.
@@ -136,11 +178,9 @@ inline constexpr bool kForwards = requires(std::uint64_t m) {
 /// What a pass has added up so far.
 template <typename L>
 struct PassSums {
-  typename L::Vec first_chars;  ///< sums of the first digits' characters, in 64-bit lanes
-  typename L::Vec last_chars;
+  typename L::Vec firsts;  ///< sums of the first digits' values, in 64-bit lanes
+  typename L::Vec lasts;
   typename L::Vec high;  ///< every byte ORed in: its top bit tells of a non-ASCII byte
-  std::uint64_t first_count = 0;
-  std::uint64_t last_count = 0;
   /// Last digits that were left pending at a block's end and ended their line.
   std::uint64_t pending_sum = 0;
   std::uint64_t line_feeds = 0;
@@ -179,9 +219,9 @@ template <typename L>
     sums.high = L::either(sums.high, window.at[0]);
     block.found[k] = digits_in<L>(window, t);
     L::store(digits.at + shift, block.found[k]);
-    const typename L::Vec is_feed = L::equal(window.at[0], line_feed);
+    const Mask<L> is_feed = L::equal(window.at[0], line_feed);
     block.present |= present<L>(block.found[k]) << shift;
-    block.feeds |= L::mask(is_feed) << shift;
+    block.feeds |= bits<L>(is_feed) << shift;
     if constexpr (!kForwards<L>) {
       const std::size_t back_shift = (kVectors - 1 - k) * L::kWidth;
       block.reversed[kVectors - 1 - k] = L::reversed(block.found[k]);
@@ -240,21 +280,24 @@ template <typename L>
   }
   // Blocks inside long lines hold no first or last digit: skipping them is
   // a branch that goes the same way block after block.
+  // The digits' values, not their characters, are summed: a byte taken is
+  // always a digit, so no count of them is needed to take '0' off again.
   if ((firsts | last_digits) != 0) {
+    const typename L::Vec zero_char = L::splat('0');
     for (std::size_t k = 0; k < BlockMasks<L>::kVectors; ++k) {
       const std::size_t shift = k * L::kWidth;
-      sums.first_chars =
-          L::add_sums(sums.first_chars, L::both(L::expand(firsts >> shift), block.found[k]));
-      const typename L::Vec last_mask = L::expand(last_digits >> shift);
+      sums.firsts = L::add_sums(
+          sums.firsts, select<L>(L::expand(firsts >> shift), L::sub(block.found[k], zero_char)));
+      const Mask<L> last_mask = L::expand(last_digits >> shift);
       if constexpr (kForwards<L>) {
-        sums.last_chars = L::add_sums(sums.last_chars, L::both(last_mask, block.found[k]));
+        sums.lasts =
+            L::add_sums(sums.lasts, select<L>(last_mask, L::sub(block.found[k], zero_char)));
       } else {
-        sums.last_chars = L::add_sums(sums.last_chars, L::both(last_mask, block.reversed[k]));
+        sums.lasts =
+            L::add_sums(sums.lasts, select<L>(last_mask, L::sub(block.reversed[k], zero_char)));
       }
     }
   }
-  sums.first_count += static_cast<std::uint64_t>(std::popcount(firsts));
-  sums.last_count += static_cast<std::uint64_t>(std::popcount(last_digits));
   sums.line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
   // A first digit after the block's last line feed begins the open line; a
   // line feed with none after it leaves the open line without one. Masks,
@@ -304,19 +347,23 @@ template <typename L>
 /// into the bytes after it, as far as `text` goes.
 template <typename L>
 LineSummary summarize(std::string_view text, std::size_t end) {
+  static_assert(
+      kForwards<L> || !requires { typename L::Mask; },
+      "a layer with a mask type of its own gives lasts");
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
   // Held in registers across the loop, loaded once.
   const Tables<L> t = tables<L>();
   PassSums<L> sums;
   PassCarry carry;
   BlockDigits digits;
-  sums.first_chars = L::splat(0);
-  sums.last_chars = L::splat(0);
+  sums.firsts = L::splat(0);
+  sums.lasts = L::splat(0);
   sums.high = L::splat(0);
   end = std::min(end, text.size());
+  // Whole blocks while a block and its reach are in `text`: one bound.
+  const std::size_t blocks_end = std::min(end, text.size() - std::min(text.size(), kReach));
   std::size_t at = 0;
-  for (; at + kOffsetsPerBlock <= end && text.size() - at >= kOffsetsPerBlock + kReach;
-       at += kOffsetsPerBlock) {
+  for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
     pass_block<L>(text.data() + at, t, kAll, kAll, sums, carry, digits);
   }
   // The last offsets, fewer than a block and its reach, with the bytes their
@@ -347,9 +394,8 @@ LineSummary summarize(std::string_view text, std::size_t end) {
   summary.head = carry.head;
   if (carry.in_head) return summary;
   summary.line_feeds = sums.line_feeds;
-  const std::uint64_t first_sum = L::total(sums.first_chars) - '0' * sums.first_count;
-  const std::uint64_t last_sum =
-      L::total(sums.last_chars) - '0' * sums.last_count + sums.pending_sum;
+  const std::uint64_t first_sum = L::total(sums.firsts);
+  const std::uint64_t last_sum = L::total(sums.lasts) + sums.pending_sum;
   // The open line's digits are the tail's, not part of the inner lines.
   const std::uint64_t open_value = carry.open_first != 0 ? carry.open_first - '0' : 0;
   summary.inner = 10 * (first_sum - open_value) + last_sum;

@@ -44,7 +44,14 @@ bool has_fast_deposit() {
 
 bool has_avx2_bmi2() { return has_avx2() && has_fast_deposit(); }
 
-constexpr std::array<DigitKernel, 4> kKernels = {{
+// The byte and word instructions need the foundation's; the check covers the
+// system's saving of the wide registers too.
+bool has_avx512() {
+  return has_avx2_bmi2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
+constexpr std::array<DigitKernel, 5> kKernels = {{
+    {"avx512", has_avx512, summary_avx512},
     {"avx2_bmi2", has_avx2_bmi2, summary_avx2_bmi2},
     {"avx2", has_avx2, summary_avx2},
     {"ssse3", has_ssse3, summary_ssse3},

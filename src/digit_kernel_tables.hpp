@@ -26,12 +26,14 @@ constexpr std::size_t slot_of(char first, char second) {
 }
 
 /// Looked up by slot, for every offset at once: the letters of the one word
-/// that can start there, which of its fourth and fifth letters it does not
-/// have, and its digit.
+/// that can start there (zero past its end), which bytes of the fourth and
+/// fifth it has a letter for, and its digit. A byte the word has no letter for
+/// is masked to zero before it is compared, so it always matches: every
+/// letter test is then a plain compare, which a mask register can hold.
 struct WordSlots {
   std::array<SlotTable, kReach + 1> letter{};
-  SlotTable no_fourth{};
-  SlotTable no_fifth{};
+  SlotTable has_fourth{};  ///< 0xFF where the word has a fourth letter, else 0
+  SlotTable has_fifth{};
   SlotTable digit{};  ///< zero for slots without a word, which thus never match
 };
 
@@ -45,8 +47,8 @@ inline constexpr WordSlots kWordSlots = [] {
     for (std::size_t j = 0; j < word.size(); ++j) {
       slots.letter[j][slot] = static_cast<std::uint8_t>(word[j]);
     }
-    slots.no_fourth[slot] = word.size() < 4 ? 0xFF : 0;
-    slots.no_fifth[slot] = word.size() < 5 ? 0xFF : 0;
+    slots.has_fourth[slot] = word.size() >= 4 ? 0xFF : 0;
+    slots.has_fifth[slot] = word.size() >= 5 ? 0xFF : 0;
   }
   return slots;
 }();

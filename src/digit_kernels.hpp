@@ -37,5 +37,9 @@ LineSummary summary_ssse3(std::string_view text, std::size_t end);
 LineSummary summary_avx2_bmi2(std::string_view text, std::size_t end);
 LineSummary summary_avx2(std::string_view text, std::size_t end);
 
+/// 64 offsets at a time in one 64-byte vector, with BMI2's deposit and
+/// extract (x86-64 builds only).
+LineSummary summary_avx512(std::string_view text, std::size_t end);
+
 /// 64 offsets at a time in 16-byte vectors (AArch64 builds only).
 LineSummary summary_neon(std::string_view text, std::size_t end);
