@@ -252,6 +252,14 @@ template <typename L>
   return false;
 }
 
+/// `yes` when `condition` holds, else `no`, in arithmetic: a compiler may make
+/// a branch of `?:`, which mispredicts where the condition changes from block
+/// to block.
+[[gnu::always_inline]] inline std::uint64_t pick(bool condition, std::uint64_t yes,
+                                                 std::uint64_t no) {
+  return no ^ ((yes ^ no) & (0 - static_cast<std::uint64_t>(condition)));
+}
+
 /// Adds the block's first and last digits of lines to the sums, and works out
 /// what it leaves for the next block. `ends` are the line feeds whose line's
 /// last digit is looked for here (`ends_back` read backwards).
@@ -259,13 +267,11 @@ template <typename L>
 [[gnu::always_inline]] inline void add_lines(const BlockMasks<L>& block, const BlockDigits& digits,
                                              std::uint64_t ends, std::uint64_t ends_back,
                                              PassSums<L>& sums, PassCarry& carry) {
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   const std::uint64_t feeds = block.feeds;
-  const std::uint64_t events = block.present | feeds;
-  const std::uint64_t any = 0 - static_cast<std::uint64_t>(events != 0);  // all or none
+  const std::uint64_t present = block.present;
+  const std::uint64_t events = present | feeds;
   // The digit left pending ends its line if a line feed is the next event.
-  sums.pending_sum +=
-      carry.pending & (0 - static_cast<std::uint64_t>((events & (0 - events) & feeds) != 0));
+  sums.pending_sum += pick((events & (0 - events) & feeds) != 0, carry.pending, 0);
   // The first event at or after each line's start, where it is a digit: a
   // borrow from each start runs up to the next event and stops there.
   const std::uint64_t starts = (feeds << 1) | carry.awaiting;
@@ -299,23 +305,26 @@ template <typename L>
     }
   }
   sums.line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
-  // A first digit after the block's last line feed begins the open line; a
-  // line feed with none after it leaves the open line without one. Masks,
-  // not branches: which way each goes changes from block to block.
-  const std::uint64_t up_to_feeds = feeds != 0 ? kAll >> std::countl_zero(feeds) : 0;
-  const std::uint64_t open = firsts & ~up_to_feeds;
-  const auto candidate = static_cast<std::uint64_t>(
-      static_cast<unsigned char>(digits.at[std::countr_zero(open | (std::uint64_t{1} << 63))]));
-  const std::uint64_t has_open = 0 - static_cast<std::uint64_t>(open != 0);
-  const std::uint64_t keeps_open = 0 - static_cast<std::uint64_t>(feeds == 0);
-  carry.open_first = (candidate & has_open) | (carry.open_first & keeps_open & ~has_open);
-  // What the block's last event leaves for the next: a line awaiting its
-  // first digit, or a digit that may be its line's last.
-  const int top = 63 - std::countl_zero(events | 1);
-  const std::uint64_t top_is_feed = (feeds >> top) & 1;
-  const auto top_digit = static_cast<std::uint64_t>(digits.at[top] - '0');
-  carry.awaiting = (top_is_feed & any) | (carry.awaiting & ~any);
-  carry.pending = (top_digit & (top_is_feed - 1) & any) | (carry.pending & ~any);
+  // Of two disjoint masks, the one with the higher top bit is the greater
+  // number: which of a digit and a line feed comes last in the block is one
+  // compare. Which way each goes changes from block to block, so these are
+  // selects, not branches.
+  //
+  // A first digit after the block's last line feed begins the open line, and
+  // is the highest of the firsts; a line feed with none after it leaves the
+  // open line without one.
+  const auto top_first = static_cast<std::uint64_t>(
+      static_cast<unsigned char>(digits.at[63 - std::countl_zero(firsts | 1)]));
+  const std::uint64_t open_kept = pick(feeds == 0, carry.open_first, 0);
+  carry.open_first = pick(firsts > feeds, top_first, open_kept);
+  // What the block's last event leaves for the next: a digit that may be its
+  // line's last, or a line awaiting its first digit; a block with no event
+  // leaves what it found.
+  const auto top_digit =
+      static_cast<std::uint64_t>(digits.at[63 - std::countl_zero(present | 1)] - '0');
+  const bool eventless = events == 0;
+  carry.pending = pick(present > feeds, top_digit, pick(eventless, carry.pending, 0));
+  carry.awaiting = pick(feeds > present, 1, pick(eventless, carry.awaiting, 0));
 }
 
 /// One block of a pass: its head digits while the stretch has had no line
@@ -338,57 +347,56 @@ template <typename L>
   add_lines(block, digits, ends, ends_back, sums, carry);
 }
 
-/// The summary of the first `end` bytes of `text`, 64 offsets at a time in
-/// one pass over the bytes, with no work per line: the values add up to ten
-/// times the sum of the lines' first digits and the sum of their last digits,
-/// and which digits are first and last in their lines follows from masks of
-/// where digits and line feeds are. No word can span a line feed, so digits
-/// are found regardless of lines; a word that begins before `end` is read on
-/// into the bytes after it, as far as `text` goes.
+/// One pass's state: what it has added up, what it carries to its next block,
+/// and where its last block's digits are kept.
 template <typename L>
-LineSummary summarize(std::string_view text, std::size_t end) {
-  static_assert(
-      kForwards<L> || !requires { typename L::Mask; },
-      "a layer with a mask type of its own gives lasts");
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  // Held in registers across the loop, loaded once.
-  const Tables<L> t = tables<L>();
+struct Stream {
   PassSums<L> sums;
   PassCarry carry;
   BlockDigits digits;
-  sums.firsts = L::splat(0);
-  sums.lasts = L::splat(0);
-  sums.high = L::splat(0);
-  end = std::min(end, text.size());
-  // Whole blocks while a block and its reach are in `text`: one bound.
-  const std::size_t blocks_end = std::min(end, text.size() - std::min(text.size(), kReach));
-  std::size_t at = 0;
-  for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
-    pass_block<L>(text.data() + at, t, kAll, kAll, sums, carry, digits);
-  }
-  // The last offsets, fewer than a block and its reach, with the bytes their
-  // words may take and zeros after them: nothing past `text` is read, and a
-  // zero is neither a digit nor a letter. Past `end` a byte with its top bit
-  // set is no letter either, so it is zeroed too, and `high` tells of the
-  // stretch alone.
+};
+
+template <typename L>
+[[gnu::always_inline]] inline Stream<L> stream_start() {
+  Stream<L> stream;
+  stream.sums.firsts = L::splat(0);
+  stream.sums.lasts = L::splat(0);
+  stream.sums.high = L::splat(0);
+  return stream;
+}
+
+/// The last `end - at` offsets of a pass (fewer than a block and its reach),
+/// with the bytes their words may take and zeros after them: nothing past
+/// `text` is read, and a zero is neither a digit nor a letter. Past `end` a
+/// byte with its top bit set is no letter either, so it is zeroed too, and
+/// `high` tells of the stretch alone.
+template <typename L>
+[[gnu::always_inline]] inline void pass_tail(std::string_view text, std::size_t at, std::size_t end,
+                                             const Tables<L>& t, Stream<L>& stream) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   alignas(kOffsetsPerBlock) char tail[2 * kOffsetsPerBlock + kReach]{};
   const std::size_t left = end - at;
-  if (left != 0) {
-    std::memcpy(tail, text.data() + at, left);
-    const std::size_t reach = std::min(text.size() - end, kReach);
-    for (std::size_t i = 0; i < reach; ++i) {
-      const char byte = text[end + i];
-      tail[left + i] = (static_cast<unsigned char>(byte) & 0x80) != 0 ? char{0} : byte;
-    }
+  if (left == 0) return;
+  std::memcpy(tail, text.data() + at, left);
+  const std::size_t reach = std::min(text.size() - end, kReach);
+  for (std::size_t i = 0; i < reach; ++i) {
+    const char byte = text[end + i];
+    tail[left + i] = (static_cast<unsigned char>(byte) & 0x80) != 0 ? char{0} : byte;
   }
   for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
     const std::size_t offsets = std::min(left - k, kOffsetsPerBlock);
     const std::uint64_t valid =
         offsets == kOffsetsPerBlock ? kAll : (std::uint64_t{1} << offsets) - 1;
-    pass_block<L>(tail + k, t, valid, valid == kAll ? kAll : ~(kAll >> offsets), sums, carry,
-                  digits);
+    pass_block<L>(tail + k, t, valid, valid == kAll ? kAll : ~(kAll >> offsets), stream.sums,
+                  stream.carry, stream.digits);
   }
+}
 
+/// What a finished pass's state says of the bytes it went over.
+template <typename L>
+LineSummary stream_summary(const Stream<L>& stream) {
+  const PassSums<L>& sums = stream.sums;
+  const PassCarry& carry = stream.carry;
   LineSummary summary;
   summary.ascii = L::mask(sums.high) == 0;
   summary.head = carry.head;
@@ -403,6 +411,45 @@ LineSummary summarize(std::string_view text, std::size_t end) {
   summary.tail = {static_cast<char>(carry.open_first),
                   carry.open_first != 0 ? static_cast<char>('0' + carry.pending) : char{0}};
   return summary;
+}
+
+/// The summary of the first `end` bytes of `text`, 64 offsets at a time in
+/// one pass over the bytes, with no work per line: the values add up to ten
+/// times the sum of the lines' first digits and the sum of their last digits,
+/// and which digits are first and last in their lines follows from masks of
+/// where digits and line feeds are. No word can span a line feed, so digits
+/// are found regardless of lines; a word that begins before `end` is read on
+/// into the bytes after it, as far as `text` goes.
+///
+/// The two halves of the blocks are read side by side, each with its own
+/// state, and their summaries joined: a block's work is a long chain of
+/// dependent steps, and two chains that do not wait on each other keep more
+/// of the processor busy.
+template <typename L>
+LineSummary summarize(std::string_view text, std::size_t end) {
+  static_assert(
+      kForwards<L> || !requires { typename L::Mask; },
+      "a layer with a mask type of its own gives lasts");
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  // Held in registers across the loop, loaded once.
+  const Tables<L> t = tables<L>();
+  end = std::min(end, text.size());
+  // Whole blocks while a block and its reach are in `text`: one bound.
+  const std::size_t blocks_end = std::min(end, text.size() - std::min(text.size(), kReach));
+  const std::size_t half = blocks_end / (2 * kOffsetsPerBlock) * kOffsetsPerBlock;
+  Stream<L> front = stream_start<L>();
+  Stream<L> back = stream_start<L>();
+  for (std::size_t at = 0; at < half; at += kOffsetsPerBlock) {
+    pass_block<L>(text.data() + at, t, kAll, kAll, front.sums, front.carry, front.digits);
+    pass_block<L>(text.data() + half + at, t, kAll, kAll, back.sums, back.carry, back.digits);
+  }
+  std::size_t at = 2 * half;
+  for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
+    pass_block<L>(text.data() + at, t, kAll, kAll, back.sums, back.carry, back.digits);
+  }
+  pass_tail<L>(text, at, end, t, back);
+  if (half == 0) return stream_summary<L>(back);
+  return joined(stream_summary<L>(front), stream_summary<L>(back));
 }
 
 }  // namespace digit_kernel_flow
