@@ -315,8 +315,17 @@ bool ends_are_whole(const LineSummary& summary) {
          (summary.tail.first == 0) == (summary.tail.last == 0);
 }
 
+// Every kernel of the build, so that one this processor cannot run is
+// reported as skipped rather than left out.
 class Summaries : public ::testing::TestWithParam<DigitKernel> {
  protected:
+  void SetUp() override {
+    if (!GetParam().supported()) {
+      GTEST_SKIP() << "this processor lacks the instruction set of the " << GetParam().name
+                   << " kernel";
+    }
+  }
+
   // `text` placed against an inaccessible page on either side, summarised
   // whole and cut in two at offsets near the block edges and the ends: the
   // first part's words run on into the second, whose words run on to the
@@ -474,7 +483,7 @@ TEST_P(Summaries, ReportAByteWithItsTopBitSetBeforeTheEndOnly) {
   EXPECT_EQ(cut_word.head.first, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(supported_kernels()),
+INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(digit_kernels()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The ten digit words are recognised as such on every byte order, so that
