@@ -98,11 +98,12 @@ void drain(Queue& queue, std::size_t worker) {
   }
 }
 
-// A set of processors sized for the machine; no set when it could not be
-// had.
 struct CpuSetFree {
   void operator()(cpu_set_t* set) const { CPU_FREE(set); }
 };
+
+// A set of processors sized for the machine; no set when it could not be
+// had.
 struct ProcessorSet {
   std::unique_ptr<cpu_set_t, CpuSetFree> set;
   std::size_t bytes = 0;
