@@ -7,13 +7,16 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 namespace {
 
-// More workers than this have never paid off for a scan bound by memory, and a
-// fixed array keeps starting them free of any allocation.
+// More workers than this have never paid off for a scan bound by memory, and
+// fixed arrays keep the workers' own state free of any allocation.
 constexpr unsigned kMaxThreads = 256;
 
 // The searches need little stack; a small one leaves more of a limited address
@@ -95,15 +98,76 @@ void drain(Queue& queue, std::size_t worker) {
   }
 }
 
+struct CpuSetFree {
+  void operator()(cpu_set_t* set) const { CPU_FREE(set); }
+};
+
+// A set of processors sized for the machine; no set when it could not be
+// had.
+struct ProcessorSet {
+  std::unique_ptr<cpu_set_t, CpuSetFree> set;
+  std::size_t bytes = 0;
+};
+
+ProcessorSet set_of(std::size_t processors) {
+  return {std::unique_ptr<cpu_set_t, CpuSetFree>(CPU_ALLOC(processors)),
+          CPU_ALLOC_SIZE(processors)};
+}
+
+ProcessorSet affinity_of(int (*get_affinity)(pid_t, std::size_t, cpu_set_t*)) {
+  // The kernel refuses a set smaller than its own count of processors, which a
+  // large machine puts past the fixed cpu_set_t: try a set twice as large.
+  for (std::size_t processors = CPU_SETSIZE; processors <= (1U << 22); processors *= 2) {
+    ProcessorSet allowed = set_of(processors);
+    if (allowed.set == nullptr) return {};
+    if (get_affinity(0, allowed.bytes, allowed.set.get()) == 0) return allowed;
+    if (errno != EINVAL) return {};
+  }
+  return {};
+}
+
 struct Worker {
-  Queue* queue;
-  std::size_t index;
+  Queue* queue = nullptr;
+  std::size_t index = 0;
+  const Placement* placement = nullptr;
+  /// The processors to widen to once running; none for a thread that was
+  /// started wherever the system put it.
+  const ProcessorSet* widen_to = nullptr;
 };
 
 void* worker(void* started) {
   const Worker& self = *static_cast<const Worker*>(started);
+  // Only the start had to keep off the busy processors; from here on the
+  // scheduler may move the worker anywhere it was allowed. A worker that
+  // cannot widen still runs its tasks where it is.
+  if (self.widen_to != nullptr) {
+    self.placement->widen(self.widen_to->bytes, self.widen_to->set.get());
+  }
   drain(*self.queue, self.index);
   return nullptr;
+}
+
+// Starts `self` on a thread of the small stack, created to run first on
+// `start`'s processors if it is given; false when no thread could be had.
+bool start_thread(pthread_t& thread, Worker& self, const ProcessorSet& allowed,
+                  const cpu_set_t* start) {
+  pthread_attr_t attributes;
+  const bool have_attributes = ::pthread_attr_init(&attributes) == 0;
+  // Only a wish: a thread with the default stack works just as well.
+  if (have_attributes) ::pthread_attr_setstacksize(&attributes, kStackBytes);
+  self.widen_to = nullptr;
+  if (have_attributes && start != nullptr &&
+      self.placement->start_on(&attributes, allowed.bytes, start) == 0) {
+    self.widen_to = &allowed;
+  }
+  const bool created =
+      ::pthread_create(&thread, have_attributes ? &attributes : nullptr, worker, &self) == 0;
+  if (have_attributes) ::pthread_attr_destroy(&attributes);
+  return created;
+}
+
+int widen_calling_thread(std::size_t bytes, const cpu_set_t* set) {
+  return ::pthread_setaffinity_np(::pthread_self(), bytes, set);
 }
 
 }  // namespace
@@ -111,24 +175,22 @@ void* worker(void* started) {
 unsigned available_processors() { return available_processors(::sched_getaffinity); }
 
 unsigned available_processors(int (*get_affinity)(pid_t, std::size_t, cpu_set_t*)) {
-  // The kernel refuses a set smaller than its own count of processors, which a
-  // large machine puts past the fixed cpu_set_t: try a set twice as large.
-  for (int processors = CPU_SETSIZE; processors <= (1 << 22); processors *= 2) {
-    cpu_set_t* const set = CPU_ALLOC(processors);
-    if (set == nullptr) return 1;
-    const std::size_t bytes = CPU_ALLOC_SIZE(processors);
-    const int result = get_affinity(0, bytes, set);
-    const int error = errno;
-    const int count = result == 0 ? CPU_COUNT_S(bytes, set) : 0;
-    CPU_FREE(set);
-    if (result == 0) return static_cast<unsigned>(std::max(count, 1));
-    if (error != EINVAL) return 1;
-  }
-  return 1;
+  const ProcessorSet allowed = affinity_of(get_affinity);
+  if (allowed.set == nullptr) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT_S(allowed.bytes, allowed.set.get()), 1));
+}
+
+Placement system_placement() {
+  return {::sched_getaffinity, ::sched_getcpu, ::pthread_attr_setaffinity_np, widen_calling_thread};
 }
 
 void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, std::size_t),
                const void* context) {
+  run_tasks(count, threads, task, context, system_placement());
+}
+
+void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, std::size_t),
+               const void* context, const Placement& placement) {
   const auto wanted =
       std::max<std::size_t>(std::min<std::size_t>({threads, count, kMaxThreads}), 1);
   Queue queue;
@@ -139,27 +201,44 @@ void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, st
     queue.stretches[i].front.store(count * i / wanted, std::memory_order_relaxed);
     queue.stretches[i].back.store(count * (i + 1) / wanted, std::memory_order_relaxed);
   }
+  // A new thread is put on its creator's processor, which is busy creating
+  // and then working, and waits there for milliseconds while another
+  // processor is idle; left off that one processor, it starts on a free one
+  // within a tenth of a millisecond. The processors of the workers started
+  // before are not left off as well: the kernel already counts a processor
+  // as busy once a worker is queued on it, while a processor left off for
+  // each earlier worker, chosen in advance, left the last ones few to start
+  // on, often one an earlier worker had gone to instead.
+  const ProcessorSet allowed = affinity_of(placement.get_affinity);
+  const ProcessorSet start =
+      allowed.set == nullptr ? ProcessorSet{} : set_of(allowed.bytes * CHAR_BIT);
   std::array<pthread_t, kMaxThreads> started{};
   std::array<Worker, kMaxThreads> selves{};
   std::size_t running = 0;
-  pthread_attr_t attributes;
-  const bool have_attributes = ::pthread_attr_init(&attributes) == 0;
-  // Only a wish: a thread with the default stack works just as well.
-  if (have_attributes) ::pthread_attr_setstacksize(&attributes, kStackBytes);
   // The calling thread is one of the workers, so only the others are started;
   // the stretch of one that cannot start is taken task by task by the rest.
   // The first tasks go to the first thread started, not to the calling one,
   // which reaches its own only once it has started all the others: a failure
   // near the start of the work, found at once, stops them all early.
   for (std::size_t i = 0; i + 1 < wanted; ++i) {
-    selves[running] = {&queue, i};
-    if (::pthread_create(&started[running], have_attributes ? &attributes : nullptr, worker,
-                         &selves[running]) != 0) {
+    selves[running] = {&queue, i, &placement, nullptr};
+    // Asked for each thread, as the calling thread may have been moved.
+    const int creator = placement.current_processor();
+    const cpu_set_t* elsewhere = nullptr;
+    if (start.set != nullptr && creator >= 0) {
+      std::memcpy(start.set.get(), allowed.set.get(), allowed.bytes);
+      CPU_CLR_S(static_cast<std::size_t>(creator), start.bytes, start.set.get());
+      if (CPU_COUNT_S(start.bytes, start.set.get()) > 0) elsewhere = start.set.get();
+    }
+    // The affinity itself may be what the system refuses (a processor taken
+    // away meanwhile): then the thread starts wherever the system puts it.
+    if (!start_thread(started[running], selves[running], allowed, elsewhere) &&
+        (elsewhere == nullptr ||
+         !start_thread(started[running], selves[running], allowed, nullptr))) {
       break;  // no more threads to be had (EAGAIN, or no memory for a stack)
     }
     ++running;
   }
-  if (have_attributes) ::pthread_attr_destroy(&attributes);
   drain(queue, wanted - 1);
   for (std::size_t i = 0; i < running; ++i) ::pthread_join(started[i], nullptr);
 }
