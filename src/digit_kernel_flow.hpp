@@ -198,8 +198,6 @@ struct PassCarry {
   /// The digit last seen, when nothing has followed it yet: the last digit of
   /// its line if a line feed comes next, and of the tail if nothing does.
   std::uint64_t pending = 0;
-  /// The first digit of the line after the last line feed so far, 0 for none.
-  std::uint64_t open_first = 0;
 };
 
 /// The block at `bytes` (kOffsetsPerBlock + kReach of them readable), its bytes
@@ -310,13 +308,6 @@ template <typename L>
   // compare. Which way each goes changes from block to block, so these are
   // selects, not branches.
   //
-  // A first digit after the block's last line feed begins the open line, and
-  // is the highest of the firsts; a line feed with none after it leaves the
-  // open line without one.
-  const auto top_first = static_cast<std::uint64_t>(
-      static_cast<unsigned char>(digits.at[63 - std::countl_zero(firsts | 1)]));
-  const std::uint64_t open_kept = pick(feeds == 0, carry.open_first, 0);
-  carry.open_first = pick(firsts > feeds, top_first, open_kept);
   // What the block's last event leaves for the next: a digit that may be its
   // line's last, or a line awaiting its first digit; a block with no event
   // leaves what it found.
@@ -392,9 +383,32 @@ template <typename L>
   }
 }
 
-/// What a finished pass's state says of the bytes it went over.
+/// The first digit that begins in `text` between `from` and `end`, 0 for
+/// none, or for none before a line feed: in stretches that double, so that
+/// the search reads about as far as the digit lies, whatever follows.
 template <typename L>
-LineSummary stream_summary(const Stream<L>& stream) {
+char first_digit_from(std::string_view text, std::size_t from, std::size_t end,
+                      const Tables<L>& t) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  for (std::size_t stretch = 4 * kOffsetsPerBlock; from < end; stretch *= 2) {
+    const std::size_t to = end - from <= stretch ? end : from + stretch;
+    const std::size_t blocks_end = std::min(to, text.size() - std::min(text.size(), kReach));
+    Stream<L> stream = stream_start<L>();
+    std::size_t at = from;
+    for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
+      pass_block<L>(text.data() + at, t, kAll, kAll, stream.sums, stream.carry, stream.digits);
+    }
+    pass_tail<L>(text, at, to, t, stream);
+    if (stream.carry.head.first != 0 || !stream.carry.in_head) return stream.carry.head.first;
+    from = to;
+  }
+  return 0;
+}
+
+/// What a finished pass over `text` from `begin` to `end` says of those bytes.
+template <typename L>
+LineSummary stream_summary(const Stream<L>& stream, std::string_view text, std::size_t begin,
+                           std::size_t end, const Tables<L>& t) {
   const PassSums<L>& sums = stream.sums;
   const PassCarry& carry = stream.carry;
   LineSummary summary;
@@ -402,14 +416,25 @@ LineSummary stream_summary(const Stream<L>& stream) {
   summary.head = carry.head;
   if (carry.in_head) return summary;
   summary.line_feeds = sums.line_feeds;
-  const std::uint64_t first_sum = L::total(sums.firsts);
-  const std::uint64_t last_sum = L::total(sums.lasts) + sums.pending_sum;
-  // The open line's digits are the tail's, not part of the inner lines.
-  const std::uint64_t open_value = carry.open_first != 0 ? carry.open_first - '0' : 0;
-  summary.inner = 10 * (first_sum - open_value) + last_sum;
-  // A tail with a digit has a first one; `pending` is then its last.
-  summary.tail = {static_cast<char>(carry.open_first),
-                  carry.open_first != 0 ? static_cast<char>('0' + carry.pending) : char{0}};
+  // A digit after the last line feed leaves its line open, with `pending`
+  // its last digit. Its first is not followed from block to block, which
+  // would cost every block, but found here from that line feed on, as far
+  // as the digit lies. The bytes are read again, and a file written in
+  // between may give another answer, or none: any of them is a summary of
+  // some bytes, which the check for a changed file then refuses.
+  if (carry.awaiting == 0) {
+    const void* const feed = ::memrchr(text.data() + begin, '\n', end - begin);
+    const std::size_t open_begin =
+        feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1
+                        : begin;
+    const char first = first_digit_from<L>(text, open_begin, end, t);
+    if (first != 0) summary.tail = {first, static_cast<char>('0' + carry.pending)};
+  }
+  // The open line's first digit is among the firsts summed, but its line is
+  // the tail's, not one of the inner lines.
+  const std::uint64_t open_value = summary.tail.first != 0 ? summary.tail.first - '0' : 0;
+  summary.inner =
+      10 * (L::total(sums.firsts) - open_value) + L::total(sums.lasts) + sums.pending_sum;
   return summary;
 }
 
@@ -448,8 +473,9 @@ LineSummary summarize(std::string_view text, std::size_t end) {
     pass_block<L>(text.data() + at, t, kAll, kAll, back.sums, back.carry, back.digits);
   }
   pass_tail<L>(text, at, end, t, back);
-  if (half == 0) return stream_summary<L>(back);
-  return joined(stream_summary<L>(front), stream_summary<L>(back));
+  if (half == 0) return stream_summary<L>(back, text, 0, end, t);
+  return joined(stream_summary<L>(front, text, 0, half, t),
+                stream_summary<L>(back, text, half, end, t));
 }
 
 }  // namespace digit_kernel_flow
