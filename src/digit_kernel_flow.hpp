@@ -269,7 +269,8 @@ template <typename L>
   const std::uint64_t present = block.present;
   const std::uint64_t events = present | feeds;
   // The digit left pending ends its line if a line feed is the next event.
-  sums.pending_sum += pick((events & (0 - events) & feeds) != 0, carry.pending, 0);
+  sums.pending_sum +=
+      carry.pending & (0 - static_cast<std::uint64_t>((events & (0 - events) & feeds) != 0));
   // The first event at or after each line's start, where it is a digit: a
   // borrow from each start runs up to the next event and stops there.
   const std::uint64_t starts = (feeds << 1) | carry.awaiting;
@@ -311,11 +312,14 @@ template <typename L>
   // What the block's last event leaves for the next: a digit that may be its
   // line's last, or a line awaiting its first digit; a block with no event
   // leaves what it found.
+  // (63 ^ the leading zeros is the top bit's place, which a compiler folds
+  // into one bit scan where 63 - them is not.)
   const auto top_digit =
-      static_cast<std::uint64_t>(digits.at[63 - std::countl_zero(present | 1)] - '0');
-  const bool eventless = events == 0;
-  carry.pending = pick(present > feeds, top_digit, pick(eventless, carry.pending, 0));
-  carry.awaiting = pick(feeds > present, 1, pick(eventless, carry.awaiting, 0));
+      static_cast<std::uint64_t>(digits.at[63 ^ std::countl_zero(present | 1)] - '0');
+  const auto kept = 0 - static_cast<std::uint64_t>(events == 0);
+  carry.pending =
+      (top_digit & (0 - static_cast<std::uint64_t>(present > feeds))) | (carry.pending & kept);
+  carry.awaiting = static_cast<std::uint64_t>(feeds > present) | (carry.awaiting & kept);
 }
 
 /// One block of a pass: its head digits while the stretch has had no line
