@@ -250,14 +250,6 @@ template <typename L>
   return false;
 }
 
-/// `yes` when `condition` holds, else `no`, in arithmetic: a compiler may make
-/// a branch of `?:`, which mispredicts where the condition changes from block
-/// to block.
-[[gnu::always_inline]] inline std::uint64_t pick(bool condition, std::uint64_t yes,
-                                                 std::uint64_t no) {
-  return no ^ ((yes ^ no) & (0 - static_cast<std::uint64_t>(condition)));
-}
-
 /// Adds the block's first and last digits of lines to the sums, and works out
 /// what it leaves for the next block. `ends` are the line feeds whose line's
 /// last digit is looked for here (`ends_back` read backwards).
@@ -304,16 +296,14 @@ template <typename L>
     }
   }
   sums.line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
-  // Of two disjoint masks, the one with the higher top bit is the greater
-  // number: which of a digit and a line feed comes last in the block is one
-  // compare. Which way each goes changes from block to block, so these are
-  // selects, not branches.
-  //
   // What the block's last event leaves for the next: a digit that may be its
   // line's last, or a line awaiting its first digit; a block with no event
-  // leaves what it found.
-  // (63 ^ the leading zeros is the top bit's place, which a compiler folds
-  // into one bit scan where 63 - them is not.)
+  // leaves what it found. Of two disjoint masks, the one with the higher top
+  // bit is the greater number, so which of a digit and a line feed comes last
+  // is one compare. Which way each goes changes from block to block, so the
+  // choices are masks, not `?:`, which GCC may make branches of, and which
+  // then keep the carry in memory across the loop. 63 ^ the leading zeros is
+  // the top bit's place, which folds into one bit scan where 63 - them does not.
   const auto top_digit =
       static_cast<std::uint64_t>(digits.at[63 ^ std::countl_zero(present | 1)] - '0');
   const auto kept = 0 - static_cast<std::uint64_t>(events == 0);
