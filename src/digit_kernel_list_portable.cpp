@@ -8,7 +8,13 @@ namespace {
 
 bool always() { return true; }
 
-constexpr std::array<DigitKernel, 1> kKernels = {{
+constexpr std::array<DigitKernel, 7> kKernels = {{
+    {"portable16", always, summary_portable16},
+    {"portable32", always, summary_portable32},
+    {"portable64", always, summary_portable64},
+    {"portable16_reversed", always, summary_portable16_reversed},
+    {"portable32_reversed", always, summary_portable32_reversed},
+    {"portable64_reversed", always, summary_portable64_reversed},
     {"scalar", always, summary_scalar},
 }};
 

@@ -44,10 +44,16 @@ bool has_fast_deposit() {
 
 bool has_avx2_bmi2() { return has_avx2() && has_fast_deposit(); }
 
-constexpr std::array<DigitKernel, 4> kKernels = {{
+constexpr std::array<DigitKernel, 10> kKernels = {{
     {"avx2_bmi2", has_avx2_bmi2, summary_avx2_bmi2},
     {"avx2", has_avx2, summary_avx2},
     {"ssse3", has_ssse3, summary_ssse3},
+    {"portable16", always, summary_portable16},
+    {"portable32", always, summary_portable32},
+    {"portable64", always, summary_portable64},
+    {"portable16_reversed", always, summary_portable16_reversed},
+    {"portable32_reversed", always, summary_portable32_reversed},
+    {"portable64_reversed", always, summary_portable64_reversed},
     {"scalar", always, summary_scalar},
 }};
 
