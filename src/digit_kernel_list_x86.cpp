@@ -49,10 +49,10 @@ constexpr std::array<DigitKernel, 10> kKernels = {{
     {"avx2", has_avx2, summary_avx2},
     {"ssse3", has_ssse3, summary_ssse3},
     {"portable16", always, summary_portable16},
-    {"portable32", always, summary_portable32},
-    {"portable64", always, summary_portable64},
     {"portable16_reversed", always, summary_portable16_reversed},
+    {"portable32", always, summary_portable32},
     {"portable32_reversed", always, summary_portable32_reversed},
+    {"portable64", always, summary_portable64},
     {"portable64_reversed", always, summary_portable64_reversed},
     {"scalar", always, summary_scalar},
 }};

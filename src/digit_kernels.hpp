@@ -19,7 +19,10 @@ struct DigitKernel {
   LineSummary (*summary)(std::string_view text, std::size_t end);
 };
 
-/// Every kernel this build has, the fastest first and the scalar one last.
+/// Every kernel this build has: those of the instruction sets, the fastest
+/// first, then the portable ones, the fastest first, and the scalar one last,
+/// so that the first a processor supports is the fastest this build has for
+/// it.
 std::span<const DigitKernel> digit_kernels();
 
 /// The kernel the program uses: the first of `digit_kernels` this processor

@@ -1,5 +1,5 @@
 // The layer of byte-vector operations in the compilers' own vector types,
-// for any width of 16 bytes or more in steps of 8: GCC and clang lower each
+// 16, 32 or 64 bytes wide: GCC and clang lower each
 // to the instructions the build's baseline has, on any processor and in
 // either byte order. Included after digit_kernel_begin_portable.hpp, or
 // after another set's begin header to compare with that set's layer.
@@ -34,6 +34,7 @@ struct VectorTypes {
   // code is seen as depending on the width until it is instantiated.
   typedef std::uint8_t Bytes __attribute__((vector_size(kBytes)));   // NOLINT(modernize-use-using)
   typedef std::uint64_t Lanes __attribute__((vector_size(kBytes)));  // NOLINT(modernize-use-using)
+  typedef std::uint32_t Words __attribute__((vector_size(kBytes)));  // NOLINT(modernize-use-using)
 };
 
 /// The flow's layer over `kBytes`-byte vectors (16, 32 or 64). With `kLasts`
@@ -41,9 +42,10 @@ struct VectorTypes {
 /// each block backwards as well.
 template <std::size_t kBytes, bool kLasts>
 struct Portable {
-  static_assert(kBytes >= 16 && kBytes <= 64 && kBytes % 16 == 0);
+  static_assert(kBytes == 16 || kBytes == 32 || kBytes == 64);
   using Vec = typename VectorTypes<kBytes>::Bytes;
   using Lanes = typename VectorTypes<kBytes>::Lanes;
+  using Words = typename VectorTypes<kBytes>::Words;
   static constexpr std::size_t kWidth = kBytes;
   static constexpr std::size_t kLanes = kBytes / 8;
   static constexpr bool kLittle = std::endian::native == std::endian::little;
@@ -64,26 +66,38 @@ struct Portable {
     }
     return v;
   }
-  // The table repeats every 16 bytes, so an index below 16 picks the same
-  // byte from any part of it, and a whole-vector permute does. GCC permutes
-  // by a variable index; clang's builtin takes constant ones only, so there
-  // each byte is picked on its own.
+  // Each of the 16 slots is picked where the index equals it. Neither
+  // compiler has a variable byte permute for every baseline (GCC's falls back
+  // to a byte at a time where the processor has none, clang has none); the
+  // compares are the same for every table looked up with one index, and with
+  // the slots spelt out the flow's constant tables become constant splats.
   [[gnu::always_inline]] static Vec lookup(Vec table, Vec index) {
-#if defined(__clang__)
-    Vec picked;
-    for (std::size_t j = 0; j < kBytes; ++j) picked[j] = table[index[j] & 15];
-    return picked;
-#else
-    return __builtin_shuffle(table, index);
-#endif
+    return picked_by(table, index, std::make_index_sequence<digit_kernel_tables::kSlots>());
   }
   [[gnu::always_inline]] static Vec both(Vec a, Vec b) { return a & b; }
   [[gnu::always_inline]] static Vec either(Vec a, Vec b) { return a | b; }
   [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return a + b; }
   [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return a - b; }
-  [[gnu::always_inline]] static Vec equal(Vec a, Vec b) { return std::bit_cast<Vec>(a == b); }
+  // Where the baseline has no registers as wide as a vector, GCC compares and
+  // permutes it a byte at a time, but each half of it at once: wider vectors
+  // are compared and reversed by halves.
+  [[gnu::always_inline]] static Vec equal(Vec a, Vec b) {
+    if constexpr (kBytes == 16) {
+      return std::bit_cast<Vec>(a == b);
+    } else {
+      const auto x = std::bit_cast<Halves>(a);
+      const auto y = std::bit_cast<Halves>(b);
+      return std::bit_cast<Vec>(Halves{Half::equal(x.low, y.low), Half::equal(x.high, y.high)});
+    }
+  }
   [[gnu::always_inline]] static Vec least(Vec a, Vec b) {
-    return b ^ ((a ^ b) & std::bit_cast<Vec>(a < b));
+    if constexpr (kBytes == 16) {
+      return b ^ ((a ^ b) & std::bit_cast<Vec>(a < b));
+    } else {
+      const auto x = std::bit_cast<Halves>(a);
+      const auto y = std::bit_cast<Halves>(b);
+      return std::bit_cast<Vec>(Halves{Half::least(x.low, y.low), Half::least(x.high, y.high)});
+    }
   }
   [[gnu::always_inline]] static Vec halve(Vec v) { return v >> 1; }
   // Each byte's top bit, moved to the bottom of its byte, is gathered by one
@@ -98,7 +112,19 @@ struct Portable {
     return bits;
   }
   [[gnu::always_inline]] static Vec reversed(Vec v) {
-    return reversed_in(v, std::make_index_sequence<kBytes>());
+    if constexpr (kBytes == 16) {
+      // The 32-bit words in the opposite order, then the bytes of each
+      // swapped as a value's are, which reverses them in memory in either
+      // byte order: each step one that every baseline has.
+      const auto words = std::bit_cast<Words>(v);
+      Words back = __builtin_shufflevector(words, words, 3, 2, 1, 0);
+      back = (back >> 16) | (back << 16);
+      back = ((back >> 8) & 0x00FF00FFU) | ((back & 0x00FF00FFU) << 8);
+      return std::bit_cast<Vec>(back);
+    } else {
+      const auto halves = std::bit_cast<Halves>(v);
+      return std::bit_cast<Vec>(Halves{Half::reversed(halves.high), Half::reversed(halves.low)});
+    }
   }
   // Each lane gets its eight bits in every byte, and byte k keeps bit k.
   [[gnu::always_inline]] static Vec expand(std::uint64_t bits) {
@@ -108,7 +134,7 @@ struct Portable {
       spread[i] = ((bits >> (8 * i)) & 0xFF) * 0x0101010101010101ULL;
     }
     const Vec select = std::bit_cast<Vec>(Lanes{} + kSelect);
-    return std::bit_cast<Vec>((std::bit_cast<Vec>(spread) & select) == select);
+    return equal(std::bit_cast<Vec>(spread) & select, select);
   }
   // A lane's bytes summed in halves of ever wider fields; the sum of a
   // lane's bytes is the same in either byte order.
@@ -126,9 +152,10 @@ struct Portable {
     return sum;
   }
   // Read with the bits reversed, the event before each end is the first
-  // event after it, which the flow's borrow finds: the digits and the ends
-  // are among the events, so each borrow stops at an event before the next
-  // end's starts.
+  // event after it, which the borrow the flow uses for first digits finds: a
+  // borrow from just past each end runs up to the next event and stops
+  // there, and as every end counted is an event, it stops before the next
+  // end's borrow begins.
   [[gnu::always_inline]] static std::uint64_t lasts(std::uint64_t digits, std::uint64_t events,
                                                     std::uint64_t ends) requires kLasts {
     const std::uint64_t events_back = reversed_bits(events);
@@ -137,10 +164,17 @@ struct Portable {
   }
 
  private:
-  template <std::size_t... kIndex>
-  [[gnu::always_inline]] static Vec reversed_in(Vec v, std::index_sequence<kIndex...> /*unused*/) {
-    return __builtin_shufflevector(v, v, (kBytes - 1 - kIndex)...);
+  template <std::size_t... kSlot>
+  [[gnu::always_inline]] static Vec picked_by(Vec table, Vec index,
+                                              std::index_sequence<kSlot...> /*unused*/) {
+    return ((equal(index, splat(kSlot)) & splat(table[kSlot])) | ...);
   }
+  using Half = Portable<(kBytes > 16 ? kBytes / 2 : 16), kLasts>;
+  /// The first half of the bytes, then the second, in memory's order.
+  struct Halves {
+    typename Half::Vec low;
+    typename Half::Vec high;
+  };
 };
 
 }  // namespace
