@@ -139,14 +139,14 @@ struct Portable {
   // A lane's bytes summed in halves of ever wider fields; the sum of a
   // lane's bytes is the same in either byte order.
   [[gnu::always_inline]] static Vec add_sums(Vec sums, Vec v) {
-    Lanes x = std::bit_cast<Lanes>(v);
+    auto x = std::bit_cast<Lanes>(v);
     x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL);
     x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL);
     x = (x & 0x00000000FFFFFFFFULL) + (x >> 32);
     return std::bit_cast<Vec>(std::bit_cast<Lanes>(sums) + x);
   }
   [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
-    const Lanes lanes = std::bit_cast<Lanes>(sums);
+    const auto lanes = std::bit_cast<Lanes>(sums);
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < kLanes; ++i) sum += lanes[i];
     return sum;
