@@ -1,8 +1,8 @@
 // The layer of byte-vector operations in the compilers' own vector types,
-// 16, 32 or 64 bytes wide: GCC and clang lower each
-// to the instructions the build's baseline has, on any processor and in
-// either byte order. Included after digit_kernel_begin_portable.hpp, or
-// after another set's begin header to compare with that set's layer.
+// 16, 32 or 64 bytes wide: GCC and clang lower each to the instructions the
+// build's baseline has, on any processor and in either byte order. Included
+// after digit_kernel_begin_portable.hpp by the portable kernels, and by the
+// tests of the layers in files compiled for the baseline.
 #pragma once
 
 #include <bit>
@@ -25,8 +25,9 @@ namespace {  // NOLINT(cert-dcl59-cpp)
   return ((bits >> 1) & 0x5555555555555555ULL) | ((bits & 0x5555555555555555ULL) << 1);
 }
 
-/// The compilers' vector types of `kBytes` bytes, as bytes and as 64-bit
-/// lanes: lane i holds bytes 8i to 8i + 7, in the machine's byte order.
+/// The compilers' vector types of `kBytes` bytes, as bytes, 32-bit words
+/// and 64-bit lanes: lane i holds bytes 8i to 8i + 7, in the machine's byte
+/// order.
 template <std::size_t kBytes>
 struct VectorTypes {
   // Typedefs, as GCC takes a vector size from a template argument only in
