@@ -50,11 +50,17 @@ bool has_avx512() {
   return has_avx2_bmi2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 }
 
-constexpr std::array<DigitKernel, 5> kKernels = {{
+constexpr std::array<DigitKernel, 11> kKernels = {{
     {"avx512", has_avx512, summary_avx512},
     {"avx2_bmi2", has_avx2_bmi2, summary_avx2_bmi2},
     {"avx2", has_avx2, summary_avx2},
     {"ssse3", has_ssse3, summary_ssse3},
+    {"portable16", always, summary_portable16},
+    {"portable16_reversed", always, summary_portable16_reversed},
+    {"portable32", always, summary_portable32},
+    {"portable32_reversed", always, summary_portable32_reversed},
+    {"portable64", always, summary_portable64},
+    {"portable64_reversed", always, summary_portable64_reversed},
     {"scalar", always, summary_scalar},
 }};
 

@@ -19,7 +19,10 @@ struct DigitKernel {
   LineSummary (*summary)(std::string_view text, std::size_t end);
 };
 
-/// Every kernel this build has, the fastest first and the scalar one last.
+/// Every kernel this build has: those of the instruction sets, the fastest
+/// first, then the portable ones, the fastest first, and the scalar one last,
+/// so that the first a processor supports is the fastest this build has for
+/// it.
 std::span<const DigitKernel> digit_kernels();
 
 /// The kernel the program uses: the first of `digit_kernels` this processor
@@ -43,3 +46,14 @@ LineSummary summary_avx512(std::string_view text, std::size_t end);
 
 /// 64 offsets at a time in 16-byte vectors (AArch64 builds only).
 LineSummary summary_neon(std::string_view text, std::size_t end);
+
+/// 64 offsets at a time in the compilers' own vectors of 16, 32 or 64 bytes,
+/// for the build's baseline (every build): the last digits of lines from the
+/// masks' bits reversed, or, the `_reversed` forms, from each block read
+/// backwards as well.
+LineSummary summary_portable16(std::string_view text, std::size_t end);
+LineSummary summary_portable32(std::string_view text, std::size_t end);
+LineSummary summary_portable64(std::string_view text, std::size_t end);
+LineSummary summary_portable16_reversed(std::string_view text, std::size_t end);
+LineSummary summary_portable32_reversed(std::string_view text, std::size_t end);
+LineSummary summary_portable64_reversed(std::string_view text, std::size_t end);

@@ -1,0 +1,30 @@
+// Runs every operation of a layer on one probe's inputs. Included after an
+// instruction set's begin header, so that it is compiled for that set as the
+// layer is, or in a file of the baseline for the portable layer; and after
+// layer_probe.hpp, which brings every shared header in first.
+#pragma once
+
+#include "layer_probe.hpp"
+
+template <typename L>
+ProbeOutput<L::kWidth> probe_layer(const ProbeInput<L::kWidth>& in) {
+  ProbeOutput<L::kWidth> out;
+  const typename L::Vec a = L::load(in.a.data());
+  const typename L::Vec b = L::load(in.b.data());
+  L::store(out.stored.data(), a);
+  L::store(out.splat.data(), L::splat(in.byte));
+  L::store(out.lookup.data(), L::lookup(L::table(in.slots), L::load(in.index.data())));
+  L::store(out.both.data(), L::both(a, b));
+  L::store(out.either.data(), L::either(a, b));
+  L::store(out.add.data(), L::add(a, b));
+  L::store(out.sub.data(), L::sub(a, b));
+  L::store(out.equal.data(), L::equal(a, b));
+  L::store(out.least.data(), L::least(a, b));
+  L::store(out.halve.data(), L::halve(a));
+  L::store(out.reversed.data(), L::reversed(a));
+  L::store(out.expand.data(), L::expand(in.bits));
+  L::store(out.add_sums.data(), L::add_sums(b, a));
+  out.mask = L::mask(a);
+  out.total = L::total(a);
+  return out;
+}
