@@ -43,12 +43,16 @@ struct ProbeOutput {
   Bytes<N> add{};
   Bytes<N> sub{};
   Bytes<N> equal{};
+  Bytes<N> select{};  ///< `b` where `a` equals it
   Bytes<N> least{};
   Bytes<N> halve{};     ///< of `a`
   Bytes<N> reversed{};  ///< `a` reversed
   Bytes<N> expand{};
-  Bytes<N> add_sums{};      ///< `a`'s bytes added into the lanes of `b`
-  std::uint64_t mask = 0;   ///< of `a`
+  Bytes<N> add_sums{};           ///< `a`'s bytes added into the lanes of `b`
+  std::uint64_t mask = 0;        ///< of `a`
+  std::uint64_t equal_bits = 0;  ///< of where `a` equals `b`
+  /// False for a layer with `lasts`, which has no `reversed`.
+  bool reversed_given = true;
   std::uint64_t total = 0;  ///< of `a` as lanes
 };
 
@@ -70,6 +74,7 @@ void expect_same_operations(const ProbeOutput<N>& got, const ProbeOutput<N>& wan
       {"add", &ProbeOutput<N>::add},
       {"sub", &ProbeOutput<N>::sub},
       {"equal", &ProbeOutput<N>::equal},
+      {"select", &ProbeOutput<N>::select},
       {"least", &ProbeOutput<N>::least},
       {"halve", &ProbeOutput<N>::halve},
       {"reversed", &ProbeOutput<N>::reversed},
@@ -77,9 +82,14 @@ void expect_same_operations(const ProbeOutput<N>& got, const ProbeOutput<N>& wan
       {"add_sums", &ProbeOutput<N>::add_sums},
   };
   for (const Vector& vector : kVectors) {
+    if (vector.member == &ProbeOutput<N>::reversed &&
+        !(got.reversed_given && want.reversed_given)) {
+      continue;
+    }
     EXPECT_EQ(got.*vector.member, want.*vector.member) << vector.name << ", " << probe;
   }
   EXPECT_EQ(got.mask, want.mask) << "mask, " << probe;
+  EXPECT_EQ(got.equal_bits, want.equal_bits) << "bits of equal, " << probe;
   EXPECT_EQ(got.total, want.total) << "total, " << probe;
 }
 
@@ -145,6 +155,8 @@ ProbeOutput<N> literal_operations(const ProbeInput<N>& in) {
     out.add[j] = static_cast<std::uint8_t>(a + b);
     out.sub[j] = static_cast<std::uint8_t>(a - b);
     out.equal[j] = a == b ? 0xFF : 0;
+    out.select[j] = a == b ? b : 0;
+    out.equal_bits |= static_cast<std::uint64_t>(a == b) << j;
     out.least[j] = a < b ? a : b;
     out.halve[j] = a >> 1;
     out.reversed[j] = in.a[N - 1 - j];

@@ -4,6 +4,7 @@
 // layer_probe.hpp, which brings every shared header in first.
 #pragma once
 
+#include "digit_kernel_flow.hpp"
 #include "layer_probe.hpp"
 
 template <typename L>
@@ -18,11 +19,22 @@ ProbeOutput<L::kWidth> probe_layer(const ProbeInput<L::kWidth>& in) {
   L::store(out.either.data(), L::either(a, b));
   L::store(out.add.data(), L::add(a, b));
   L::store(out.sub.data(), L::sub(a, b));
-  L::store(out.equal.data(), L::equal(a, b));
+  // A mask is shown as the bytes it selects from all ones, whichever type
+  // the layer keeps it in.
+  const typename L::Vec ones = L::splat(0xFF);
+  const auto equal = L::equal(a, b);
+  L::store(out.equal.data(), digit_kernel_flow::select<L>(equal, ones));
+  L::store(out.select.data(), digit_kernel_flow::select<L>(equal, b));
+  out.equal_bits = digit_kernel_flow::bits<L>(equal);
   L::store(out.least.data(), L::least(a, b));
   L::store(out.halve.data(), L::halve(a));
-  L::store(out.reversed.data(), L::reversed(a));
-  L::store(out.expand.data(), L::expand(in.bits));
+  // Only a layer without `lasts` reads blocks backwards.
+  if constexpr (requires { L::reversed(a); }) {
+    L::store(out.reversed.data(), L::reversed(a));
+  } else {
+    out.reversed_given = false;
+  }
+  L::store(out.expand.data(), digit_kernel_flow::select<L>(L::expand(in.bits), ones));
   L::store(out.add_sums.data(), L::add_sums(b, a));
   out.mask = L::mask(a);
   out.total = L::total(a);
