@@ -1,10 +1,14 @@
 #include "line_pass.hpp"
 
 #include <sys/mman.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <numeric>
 
 #include "digit_kernels.hpp"
@@ -29,16 +33,20 @@ constexpr std::size_t kPiecesPerThread = 16;
 // whether another has found an invalid byte.
 constexpr std::size_t kCachedBlockBytes = std::size_t{64} << 10;
 
-// A file that is not in the page cache is read at the disk's speed only in
-// long runs. The kernel keeps one read-ahead state for the whole file, which
-// several workers reading apart confuse, so that each of their faults brings
-// in little. So where there are several, and the file is not all in memory,
-// each asks for the stretch of this size after the one it reads, which it
-// will most likely read next even past its piece's end, unless a glance shows
-// it in memory already. One worker alone reads as one stream, which the
-// kernel's own read-ahead serves better without them: asked for, pages come
-// in without the marks by which it reads further ahead of the faults.
-constexpr std::size_t kReadAhead = 4 * kMiB;
+// A file that is not in the page cache comes in at the disk's speed only when
+// each worker's reads of it form a stream the kernel reads ahead of. Page
+// faults on a mapping do not: its read-ahead state is one for all the workers,
+// who fault far apart, and asking ahead for the pages (MADV_WILLNEED, or
+// readahead on the descriptor) came out slower still. Plain reads into a
+// buffer of the worker's own are each a request the kernel's read-ahead
+// follows, from the pages before it, however many workers read the same
+// descriptor; a file that is all in memory is summed faster from the mapping,
+// where no copy is made.
+//
+// Each read takes the block and the bytes a digit word at its end is read on
+// into, and the three before a nominal block end that decide where the block
+// may end: a few bytes the next read keeps rather than reads again.
+constexpr std::size_t kReadSlack = 8;
 
 std::size_t page_bytes() {
   static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -70,12 +78,45 @@ bool all_in_memory(std::string_view text) {
   return true;
 }
 
-void ask_for(std::string_view text, std::size_t begin, std::size_t end) {
-  end = std::min(end, text.size());
-  if (begin >= end || (in_memory(text, begin) && in_memory(text, end - 1))) return;
-  void* const first = page_of(text.data() + begin);
-  ::madvise(first, static_cast<std::size_t>(text.data() + end - static_cast<const char*>(first)),
-            MADV_WILLNEED);
+// Reads the `count` bytes at `offset` into `into`, fewer only where the file
+// ends; the count read, or -1 on an error.
+ssize_t read_at(int fd, std::size_t offset, char* into, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t part = ::pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) return -1;
+    if (part == 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// A worker's copy of the bytes it reads: `bytes[0, filled)` are the file's
+// from `base` on.
+struct ReadBuffer {
+  std::array<char, kCachedBlockBytes + kReadSlack> bytes;
+  std::size_t base = 0;
+  std::size_t filled = 0;
+};
+
+// Makes `buffer` hold the file's bytes from `from` on, as many as it holds or
+// as the file's `size` leaves, keeping those it has already; false when the
+// file gave fewer than that size promised, for it is being cut short.
+bool read_from(ReadBuffer& buffer, int fd, std::size_t size, std::size_t from) {
+  std::size_t kept = 0;
+  if (from >= buffer.base && from < buffer.base + buffer.filled) {
+    kept = buffer.base + buffer.filled - from;
+    std::memmove(buffer.bytes.data(), buffer.bytes.data() + (from - buffer.base), kept);
+  }
+  buffer.base = from;
+  buffer.filled = kept;
+  const std::size_t wanted = std::min(buffer.bytes.size(), size - from);
+  if (kept >= wanted) return true;
+  const ssize_t got = read_at(fd, from + kept, buffer.bytes.data() + kept, wanted - kept);
+  if (got < 0) return false;
+  buffer.filled += static_cast<std::size_t>(got);
+  return buffer.filled == wanted;
 }
 
 // One pass over the bytes: each worker validates its pieces where that is
@@ -91,9 +132,9 @@ struct LinePass {
   std::vector<LineSummary>& summaries;
   std::atomic<bool>& invalid_found;
   void (*bounds_found)(std::size_t begin, std::size_t end);
-  /// The bytes are a mapped file's, not all in memory, read by several
-  /// workers: ask for them ahead.
-  bool ask_ahead;
+  /// The mapped file's descriptor, to read its bytes with instead of through
+  /// `text`; -1 to read `text`.
+  int read_fd;
 
   // Piece i runs from the character start at or before i * piece_bytes to the
   // next piece's, so that validating pieces apart judges every sequence as
@@ -105,10 +146,30 @@ struct LinePass {
     return index == 0 ? 0 : character_start(text, std::min(index * piece_bytes, text.size()));
   }
 
+  // Adds the block of the first `length` bytes of `held`, which go on at
+  // least as far as a word there is read on, to `piece`; false, with the
+  // other workers told, when it holds an invalid byte.
+  bool add_block(std::string_view held, std::size_t length, LineSummary& piece) const {
+    LineSummary block;
+    if (summarize != nullptr) block = summarize(held, length);
+    // The search reports a block of ASCII, which is valid as it stands.
+    const bool checked = summarize != nullptr && block.ascii;
+    if (validate && !checked && !is_valid_utf8(held.substr(0, length))) {
+      invalid_found.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    piece = joined(piece, block);
+    return true;
+  }
+
   void operator()(std::size_t index) const {
     // Before the bounds, which read the bytes: once a worker has found an
     // invalid byte, the pieces left are not to be read in at all.
     if (invalid_found.load(std::memory_order_relaxed)) return;
+    if (read_fd >= 0) {
+      read_piece(index);
+      return;
+    }
     LineSummary piece;
     // Every bound is read from the bytes once: a mapped file may be written
     // meanwhile, and a bound read again could then fall before the place the
@@ -117,26 +178,57 @@ struct LinePass {
     const std::size_t begin = piece_start(index);
     const std::size_t end = piece_start(index + 1);
     if (bounds_found != nullptr) bounds_found(begin, end);
-    if (ask_ahead) ask_for(text, begin, begin / kReadAhead * kReadAhead + 2 * kReadAhead);
     for (std::size_t at = begin; at < end;) {
       if (invalid_found.load(std::memory_order_relaxed)) return;
       // Past `at` either way: a nominal block end is 64 KiB on, and a
       // character start lies at most three bytes before it.
       const std::size_t next =
           end - at <= kCachedBlockBytes ? end : character_start(text, at + kCachedBlockBytes);
-      LineSummary block;
-      if (summarize != nullptr) block = summarize(text.substr(at), next - at);
-      // The search reports a block of ASCII, which is valid as it stands.
-      const bool checked = summarize != nullptr && block.ascii;
-      if (validate && !checked && !is_valid_utf8(text.substr(at, next - at))) {
+      if (!add_block(text.substr(at), next - at, piece)) return;
+      at = next;
+    }
+    summaries[index] = piece;
+  }
+
+  // `piece_start` from the bytes read that decide it; false when the file no
+  // longer holds them.
+  bool read_piece_start(std::size_t index, std::size_t& start) const {
+    const std::size_t at = std::min(index * piece_bytes, text.size());
+    start = at;
+    if (at == 0 || at == text.size()) return true;
+    const std::size_t from = at - std::min<std::size_t>(at, 3);
+    std::array<char, 4> bytes{};
+    const std::size_t wanted = std::min(bytes.size(), text.size() - from);
+    if (read_at(read_fd, from, bytes.data(), wanted) != static_cast<ssize_t>(wanted)) return false;
+    start = from + character_start(std::string_view(bytes.data(), wanted), at - from);
+    return true;
+  }
+
+  // The piece as `operator()` sums it from the mapping, from bytes read into
+  // a buffer instead, each once, in blocks with the same bounds.
+  void read_piece(std::size_t index) const {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    if (!read_piece_start(index, begin) || !read_piece_start(index + 1, end)) {
+      invalid_found.store(true, std::memory_order_relaxed);
+      return;
+    }
+    if (bounds_found != nullptr) bounds_found(begin, end);
+    ReadBuffer buffer;
+    LineSummary piece;
+    std::size_t at = begin;
+    while (at < end) {
+      if (invalid_found.load(std::memory_order_relaxed)) return;
+      // A file cut short under the pass ends it as an invalid byte would:
+      // its total could be of no state the file had.
+      if (!read_from(buffer, read_fd, text.size(), at)) {
         invalid_found.store(true, std::memory_order_relaxed);
         return;
       }
-      piece = joined(piece, block);
-      if (ask_ahead && next / kReadAhead != at / kReadAhead) {
-        const std::size_t ahead = (next / kReadAhead + 1) * kReadAhead;
-        ask_for(text, ahead, ahead + kReadAhead);
-      }
+      const std::string_view held(buffer.bytes.data(), buffer.filled);
+      const std::size_t next =
+          end - at <= kCachedBlockBytes ? end : at + character_start(held, kCachedBlockBytes);
+      if (!add_block(held, next - at, piece)) return;
       at = next;
     }
     summaries[index] = piece;
@@ -163,14 +255,13 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
   const bool digit_words = is_digit_word_table(table);
   std::vector<LineSummary> summaries(pieces);
   std::atomic<bool> invalid_found{false};
-  const LinePass pass{data.text,
-                      piece_bytes,
-                      !data.validated,
-                      digit_words ? kernel.summary : nullptr,
-                      summaries,
-                      invalid_found,
-                      sharing.bounds_found,
-                      data.mapped_from.has_value() && threads > 1 && !all_in_memory(data.text)};
+  const int fd = data.mapping.descriptor();
+  const bool with_reads = fd >= 0 && data.mapped_from.has_value() &&
+                          (sharing.reads == MappedReads::with_reads ||
+                           (sharing.reads == MappedReads::chosen && !all_in_memory(data.text)));
+  const LinePass pass{
+      data.text, piece_bytes,   !data.validated,      digit_words ? kernel.summary : nullptr,
+      summaries, invalid_found, sharing.bounds_found, with_reads ? fd : -1};
   if (digit_words || !data.validated) run_tasks(pieces, threads, pass);
   // Only here, once every worker has stopped, so that one thread reports.
   if (invalid_found.load()) fail("failed to parse file");

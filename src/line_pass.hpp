@@ -13,6 +13,15 @@
 #include "data_file.hpp"
 #include "digit_kernels.hpp"
 
+/// How the line pass reads the bytes of a mapped file.
+enum class MappedReads : std::uint8_t {
+  /// With reads where a glance finds the file not all in memory, through the
+  /// mapping where it finds it all there.
+  chosen,
+  through_mapping,
+  with_reads,
+};
+
 /// How the line pass is shared out; zero leaves the choice to it.
 struct Sharing {
   /// Bytes a worker takes at a time (0: by the file's size and the threads).
@@ -24,6 +33,8 @@ struct Sharing {
   /// before it reads the piece (null: nothing), so that a test can change the
   /// bytes at the moment a writer of the file could.
   void (*bounds_found)(std::size_t begin, std::size_t end) = nullptr;
+  /// How a mapped file's bytes are read; a file that was read is in memory.
+  MappedReads reads = MappedReads::chosen;
 };
 
 /// Calls `visit(line)` for each line of `text` in order, split at its line

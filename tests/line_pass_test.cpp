@@ -94,6 +94,14 @@ std::vector<Search> searches() {
   return all;
 }
 
+// Reads hand each kernel its bytes as the mapping does, only from another
+// place: the fastest kernel here and the other words are enough to check them.
+std::vector<Search> searches(MappedReads reads) {
+  if (reads != MappedReads::with_reads) return searches();
+  return {{digit_word_table(), chosen_digit_kernel(), chosen_digit_kernel().name},
+          {{"x", "nine", "4"}, chosen_digit_kernel(), "other words"}};
+}
+
 struct Slicing {
   std::size_t piece_bytes;
   unsigned threads;
@@ -107,10 +115,13 @@ std::vector<Slicing> slicings() {
   return all;
 }
 
+constexpr std::array<MappedReads, 2> kMappedReads{MappedReads::through_mapping,
+                                                  MappedReads::with_reads};
+
 // Every way of cutting the file into pieces, and so every way the work is
 // shared among threads, gives the sum of one thread: with the digit words
-// through every kernel and with any other table, for a mapped file and for
-// one that is read.
+// through every kernel and with any other table, for a mapped file read
+// through its mapping and with reads, and for one that is read.
 TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
   std::mt19937_64 rng(23);
   const std::string path = (dir_ / "data.txt").string();
@@ -119,13 +130,17 @@ TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
     write_file("data.txt", text);
     const DataFile data = get_data(path);
     ASSERT_EQ(data.mapped_from.has_value(), !text.empty());
-    for (const Search& search : searches()) {
-      const std::uint64_t expected = reference_text_sum(search.table, text).sum;
-      for (const Slicing slicing : slicings()) {
-        ASSERT_EQ(sum_of_line_values(search.table, data, {slicing.piece_bytes, slicing.threads},
-                                     search.kernel),
-                  expected)
-            << search.name << " " << round << " " << slicing.piece_bytes << " " << slicing.threads;
+    for (const MappedReads reads : kMappedReads) {
+      for (const Search& search : searches(reads)) {
+        const std::uint64_t expected = reference_text_sum(search.table, text).sum;
+        for (const Slicing slicing : slicings()) {
+          ASSERT_EQ(sum_of_line_values(search.table, data,
+                                       {slicing.piece_bytes, slicing.threads, nullptr, reads},
+                                       search.kernel),
+                    expected)
+              << search.name << " " << round << " " << slicing.piece_bytes << " " << slicing.threads
+              << " " << (reads == MappedReads::with_reads ? "reads" : "mapping");
+        }
       }
     }
   }
@@ -151,7 +166,7 @@ TEST_F(SumOfLineValues, AnySlicingOfAFifoGivesTheSumOfOneThread) {
 }
 
 // However the work is cut, one invalid byte anywhere in a mapped file fails
-// the pass, whichever table searches it.
+// the pass, whichever table searches it and however the bytes are read.
 TEST_F(SumOfLineValues, AnySlicingFindsAnInvalidByte) {
   std::mt19937_64 rng(19);
   const std::string path = (dir_ / "data.txt").string();
@@ -164,11 +179,41 @@ TEST_F(SumOfLineValues, AnySlicingFindsAnInvalidByte) {
     if (invalid == kInvalid[4]) text += "x";
     write_file("data.txt", text);
     const DataFile data = get_data(path);
-    for (const Search& search : searches()) {
-      for (const std::size_t piece : {1U, 2U, 3U, 4U, 5U, 9U, 1000U}) {
-        EXPECT_EXIT(sum_of_line_values(search.table, data, {piece, 3}, search.kernel),
-                    ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
-            << search.name << " " << piece;
+    for (const MappedReads reads : kMappedReads) {
+      for (const Search& search : searches(reads)) {
+        for (const std::size_t piece : {1U, 2U, 3U, 4U, 5U, 9U, 1000U}) {
+          EXPECT_EXIT(
+              sum_of_line_values(search.table, data, {piece, 3, nullptr, reads}, search.kernel),
+              ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
+              << search.name << " " << piece;
+        }
+      }
+    }
+  }
+}
+
+// A digit word that begins in the last bytes of a 64 KiB block is read on
+// into the next block: from the mapping, and from past the end of a read's
+// block, which the read must hold.
+TEST_F(SumOfLineValues, ReadsAWordOnIntoTheNextBlock) {
+  constexpr std::size_t kBlock = std::size_t{64} << 10;  // the pass's blocks
+  static constexpr std::string_view kWords[] = {"seven", "three", "eight", "nine", "four"};
+  const std::string path = (dir_ / "data.txt").string();
+  for (std::size_t before = 1; before <= 4; ++before) {
+    std::string text(8 * kBlock + 100, 'x');
+    for (std::size_t i = 999; i < text.size(); i += 1000) text[i] = '\n';
+    for (std::size_t k = 1; k < 8; ++k) {
+      text.replace(k * kBlock - before, kWords[k % 5].size(), kWords[k % 5]);
+    }
+    write_file("data.txt", text);
+    const DataFile data = get_data(path);
+    const std::uint64_t expected = reference_text_sum(digit_word_table(), text).sum;
+    ASSERT_GT(expected, 0U);
+    for (const MappedReads reads : kMappedReads) {
+      for (const unsigned threads : {1U, 3U}) {
+        EXPECT_EQ(sum_of_line_values(digit_word_table(), data, {0, threads, nullptr, reads}),
+                  expected)
+            << before << " " << threads;
       }
     }
   }
@@ -184,7 +229,8 @@ class SumAcrossPieces : public TempDirTest, public ::testing::WithParamInterface
 
 // Where a character straddles the edge of a piece, or of the 64 KiB blocks
 // within it, each side is judged with the other, in a file of ASCII where
-// only that block is checked byte by byte.
+// only that block is checked byte by byte, through the mapping and in the
+// buffers of reads, whose ends fall near those edges.
 TEST_P(SumAcrossPieces, ValidatesTheBytesAroundTheEdge) {
   constexpr std::size_t kPiece = std::size_t{256} << 10;
   for (const std::size_t edge : {kPiece, kPiece + (std::size_t{64} << 10)}) {
@@ -193,14 +239,17 @@ TEST_P(SumAcrossPieces, ValidatesTheBytesAroundTheEdge) {
       content.append(GetParam().across);
       content += "\n7end";
       const DataFile data = get_data(write_file("data.txt", content));
-      for (const Search& search : searches()) {
-        if (GetParam().valid) {
-          EXPECT_EQ(sum_of_line_values(search.table, data, {kPiece, 2}, search.kernel), 77U)
-              << search.name << " " << before;
-        } else {
-          EXPECT_EXIT(sum_of_line_values(search.table, data, {kPiece, 2}, search.kernel),
-                      ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
-              << search.name << " " << before;
+      for (const MappedReads reads : kMappedReads) {
+        for (const Search& search : searches(reads)) {
+          const Sharing sharing{kPiece, 2, nullptr, reads};
+          if (GetParam().valid) {
+            EXPECT_EQ(sum_of_line_values(search.table, data, sharing, search.kernel), 77U)
+                << search.name << " " << before;
+          } else {
+            EXPECT_EXIT(sum_of_line_values(search.table, data, sharing, search.kernel),
+                        ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
+                << search.name << " " << before;
+          }
         }
       }
     }
@@ -261,6 +310,57 @@ INSTANTIATE_TEST_SUITE_P(Pieces, SumOfLineValuesWhileBoundsMove,
                                            MovedBoundCase{"OneByteLeftAlreadyValidated", 1, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// The same writer and one that cuts the file short, over a file read with
+// reads, after the worker has read the bytes that decide a piece's bounds and
+// before it reads the piece: each byte is read once, so the worker still
+// moves forward to the bounds it found, and the pass ends, failing, whether
+// the bytes it reads changed or are no longer there.
+struct ReadChangeCase {
+  const char* name;
+  void (*change)(std::size_t begin, std::size_t end);
+};
+
+class SumOfLineValuesReadWhileChanged : public TempDirTest,
+                                        public ::testing::WithParamInterface<ReadChangeCase> {};
+
+int changed_file = -1;
+
+TEST_P(SumOfLineValuesReadWhileChanged, EndsAtTheBoundsFoundAndFails) {
+  constexpr std::size_t kCachedBlockBytes = std::size_t{64} << 10;  // the pass's blocks
+  for (std::size_t last_block = 1; last_block <= 3; ++last_block) {
+    const std::size_t piece = 2 * kCachedBlockBytes + last_block;
+    std::string text;
+    while (text.size() < 4 * piece) text += "a1\n";
+    const std::string path = write_file("data.txt", text);
+    EXPECT_EXIT(
+        {
+          ::alarm(30);  // a worker that never moves on ends here instead
+          const DataFile data = get_data(path);
+          changed_file = ::open(path.c_str(), O_WRONLY);
+          if (!data.mapped_from || changed_file < 0) ::_exit(2);
+          sum_of_line_values(digit_word_table(), data,
+                             {piece, 1, GetParam().change, MappedReads::with_reads});
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
+        << last_block;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SumOfLineValuesReadWhileChanged,
+    ::testing::Values(ReadChangeCase{"CharacterOverTheEnd",
+                                     [](std::size_t /*begin*/, std::size_t end) {
+                                       ::pwrite(changed_file, "\xc3\xa9", 2,
+                                                static_cast<off_t>(end - 1));
+                                     }},
+                      ReadChangeCase{"CutShortInsideThePiece",
+                                     [](std::size_t begin, std::size_t end) {
+                                       ::ftruncate(changed_file,
+                                                   static_cast<off_t>(begin + (end - begin) / 2));
+                                     }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 void set_modification_time(const std::string& path, std::time_t when) {
   const std::array<timespec, 2> times{{{when, 0}, {when, 0}}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
@@ -319,7 +419,15 @@ INSTANTIATE_TEST_SUITE_P(
                        (std::size_t{4} << 20) - kLineFeeds.size(),
                        {65536, 16}},
         LineChangeCase{"FewerLinesOneThread", kNoLineFeeds, std::size_t{1} << 20, {0, 1}},
-        LineChangeCase{"FewerLinesManyThreads", kNoLineFeeds, std::size_t{1} << 20, {4096, 8}}),
+        LineChangeCase{"FewerLinesManyThreads", kNoLineFeeds, std::size_t{1} << 20, {4096, 8}},
+        LineChangeCase{"MoreLinesManyThreadsWithReads",
+                       kLineFeeds,
+                       std::size_t{2} << 20,
+                       {4096, 8, nullptr, MappedReads::with_reads}},
+        LineChangeCase{"FewerLinesManyThreadsWithReads",
+                       kNoLineFeeds,
+                       std::size_t{1} << 20,
+                       {4096, 8, nullptr, MappedReads::with_reads}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
