@@ -36,16 +36,17 @@ constexpr std::size_t kCachedBlockBytes = std::size_t{64} << 10;
 // A file that is not in the page cache comes in at the disk's speed only when
 // each worker's reads of it form a stream the kernel reads ahead of. Page
 // faults on a mapping do not: its read-ahead state is one for all the workers,
-// who fault far apart, and asking ahead for the pages (MADV_WILLNEED, or
-// readahead on the descriptor) came out slower still. Plain reads into a
-// buffer of the worker's own are each a request the kernel's read-ahead
-// follows, from the pages before it, however many workers read the same
-// descriptor; a file that is all in memory is summed faster from the mapping,
-// where no copy is made.
+// who fault far apart, and asking ahead for the pages (MADV_WILLNEED on the
+// mapping, or readahead on the descriptor) still came out slower than plain
+// reads into a buffer of the worker's own, each a request the kernel's
+// read-ahead follows from the pages before it, however many workers read the
+// same descriptor. A file that is all in memory is summed faster from the
+// mapping, where no copy is made.
 //
-// Each read takes the block and the bytes a digit word at its end is read on
-// into, and the three before a nominal block end that decide where the block
-// may end: a few bytes the next read keeps rather than reads again.
+// A read takes a block and the bytes after it that a digit word at its end
+// is read on into, which also hold the byte at the next nominal block end
+// that says whether a character starts there; the next read keeps them
+// rather than reads them again.
 constexpr std::size_t kReadSlack = 8;
 
 std::size_t page_bytes() {
@@ -61,15 +62,15 @@ void* page_of(const char* byte) {
 }
 
 // Whether the page holding `text[at]` is in memory; a question the system
-// will not answer counts as yes, so that nothing is asked for on its account.
+// will not answer counts as yes: the mapping reads the bytes either way.
 bool in_memory(std::string_view text, std::size_t at) {
   unsigned char resident = 1;
   if (::mincore(page_of(text.data() + at), 1, &resident) != 0) return true;
   return (resident & 1) != 0;
 }
 
-// A glance at pages spread over the whole file: asking ahead costs a warm
-// file a little on every stretch, where the glance costs it once.
+// A glance at pages spread over the whole file, once before the pass: reads
+// would cost a warm file a copy of every byte.
 bool all_in_memory(std::string_view text) {
   constexpr std::size_t kGlances = 16;
   for (std::size_t i = 0; i < kGlances; ++i) {
