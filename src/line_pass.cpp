@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "digit_kernels.hpp"
@@ -94,11 +95,45 @@ ssize_t read_at(int fd, std::size_t offset, char* into, std::size_t count) {
 }
 
 // A worker's copy of the bytes it reads: `bytes[0, filled)` are the file's
-// from `base` on.
+// from `base` on. Not on the worker's stack, which is small and which the
+// kernels' frames fill under the sanitizers.
 struct ReadBuffer {
   std::array<char, kCachedBlockBytes + kReadSlack> bytes;
   std::size_t base = 0;
   std::size_t filled = 0;
+  /// A piece is being read into it.
+  std::atomic<bool> taken{false};
+};
+
+// One buffer for each piece that can be read at once, so for each thread:
+// made once for the pass, so that no worker allocates.
+struct ReadBuffers {
+  std::unique_ptr<ReadBuffer[]> buffers;
+  std::size_t count = 0;
+};
+
+// A buffer of `buffers` to read one piece into, given back when it goes;
+// each worker holds at most one, so a free one is always found in one look.
+class HeldBuffer {
+ public:
+  explicit HeldBuffer(const ReadBuffers& buffers) {
+    for (std::size_t i = 0;; i = (i + 1) % buffers.count) {
+      ReadBuffer& candidate = buffers.buffers[i];
+      if (!candidate.taken.exchange(true, std::memory_order_acquire)) {
+        held_ = &candidate;
+        break;
+      }
+    }
+    held_->base = 0;
+    held_->filled = 0;
+  }
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  ~HeldBuffer() { held_->taken.store(false, std::memory_order_release); }
+  [[nodiscard]] ReadBuffer& get() const { return *held_; }
+
+ private:
+  ReadBuffer* held_ = nullptr;
 };
 
 // Makes `buffer` hold the file's bytes from `from` on, as many as it holds or
@@ -134,8 +169,9 @@ struct LinePass {
   std::atomic<bool>& invalid_found;
   void (*bounds_found)(std::size_t begin, std::size_t end);
   /// The mapped file's descriptor, to read its bytes with instead of through
-  /// `text`; -1 to read `text`.
+  /// `text`, into `read_buffers`; -1 to read `text`.
   int read_fd;
+  const ReadBuffers& read_buffers;
 
   // Piece i runs from the character start at or before i * piece_bytes to the
   // next piece's, so that validating pieces apart judges every sequence as
@@ -215,7 +251,8 @@ struct LinePass {
       return;
     }
     if (bounds_found != nullptr) bounds_found(begin, end);
-    ReadBuffer buffer;
+    const HeldBuffer held_buffer(read_buffers);
+    ReadBuffer& buffer = held_buffer.get();
     LineSummary piece;
     std::size_t at = begin;
     while (at < end) {
@@ -260,9 +297,15 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
   const bool with_reads = fd >= 0 && data.mapped_from.has_value() &&
                           (sharing.reads == MappedReads::with_reads ||
                            (sharing.reads == MappedReads::chosen && !all_in_memory(data.text)));
+  ReadBuffers buffers;
+  if (with_reads) {
+    buffers.count = std::min<std::size_t>(threads, pieces);
+    buffers.buffers = std::make_unique<ReadBuffer[]>(buffers.count);
+  }
   const LinePass pass{
       data.text, piece_bytes,   !data.validated,      digit_words ? kernel.summary : nullptr,
-      summaries, invalid_found, sharing.bounds_found, with_reads ? fd : -1};
+      summaries, invalid_found, sharing.bounds_found, with_reads ? fd : -1,
+      buffers};
   if (digit_words || !data.validated) run_tasks(pieces, threads, pass);
   // Only here, once every worker has stopped, so that one thread reports.
   if (invalid_found.load()) fail("failed to parse file");
