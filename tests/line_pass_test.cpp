@@ -354,10 +354,16 @@ INSTANTIATE_TEST_SUITE_P(
                                        ::pwrite(changed_file, "\xc3\xa9", 2,
                                                 static_cast<off_t>(end - 1));
                                      }},
-                      ReadChangeCase{"CutShortInsideThePiece",
+                      ReadChangeCase{"CutShortInsideTheLastPiece",
                                      [](std::size_t begin, std::size_t end) {
-                                       ::ftruncate(changed_file,
-                                                   static_cast<off_t>(begin + (end - begin) / 2));
+                                       // The last, so that no bound is left to read
+                                       // past the new end: only the piece's own reads.
+                                       struct stat status {};
+                                       if (::fstat(changed_file, &status) == 0 &&
+                                           end == static_cast<std::size_t>(status.st_size)) {
+                                         ::ftruncate(changed_file,
+                                                     static_cast<off_t>(begin + (end - begin) / 2));
+                                       }
                                      }}),
     [](const auto& test) { return std::string(test.param.name); });
 
