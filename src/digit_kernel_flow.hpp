@@ -426,7 +426,8 @@ LineSummary stream_summary(const Stream<L>& stream, std::string_view text, std::
   }
   // The open line's first digit is among the firsts summed, but its line is
   // the tail's, not one of the inner lines.
-  const std::uint64_t open_value = summary.tail.first != 0 ? summary.tail.first - '0' : 0;
+  const std::uint64_t open_value =
+      summary.tail.first != 0 ? static_cast<std::uint64_t>(summary.tail.first - '0') : 0;
   summary.inner =
       10 * (L::total(sums.firsts) - open_value) + L::total(sums.lasts) + sums.pending_sum;
   return summary;
