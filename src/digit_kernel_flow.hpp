@@ -139,8 +139,7 @@ template <typename L>
 /// Bit j set where offset j of `digits` holds a digit.
 template <typename L>
 [[gnu::always_inline]] inline std::uint64_t present(typename L::Vec digits) {
-  constexpr std::uint64_t kAll =
-      L::kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << L::kWidth) - 1;
+  constexpr std::uint64_t kAll = ~std::uint64_t{0} >> (64 - L::kWidth);
   return ~bits<L>(L::equal(digits, L::splat(0))) & kAll;
 }
 
