@@ -139,8 +139,7 @@ template <typename L>
 /// Bit j set where offset j of `digits` holds a digit.
 template <typename L>
 [[gnu::always_inline]] inline std::uint64_t present(typename L::Vec digits) {
-  constexpr std::uint64_t kAll =
-      L::kWidth == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << L::kWidth) - 1;
+  constexpr std::uint64_t kAll = ~std::uint64_t{0} >> (64 - L::kWidth);
   return ~bits<L>(L::equal(digits, L::splat(0))) & kAll;
 }
 
@@ -377,22 +376,37 @@ template <typename L>
   }
 }
 
+/// The whole block at `bytes` through `stream`.
+template <typename L>
+[[gnu::always_inline]] inline void pass_whole_block(const char* bytes, const Tables<L>& t,
+                                                    Stream<L>& stream) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  pass_block<L>(bytes, t, kAll, kAll, stream.sums, stream.carry, stream.digits);
+}
+
+/// The offsets of `text` from `at` to `end` through `stream`: whole blocks
+/// while a block and its reach lie in `text`, then the rest.
+template <typename L>
+[[gnu::always_inline]] inline void pass_stretch(std::string_view text, std::size_t at,
+                                                std::size_t end, const Tables<L>& t,
+                                                Stream<L>& stream) {
+  const std::size_t blocks_end = std::min(end, text.size() - std::min(text.size(), kReach));
+  for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
+    pass_whole_block<L>(text.data() + at, t, stream);
+  }
+  pass_tail<L>(text, at, end, t, stream);
+}
+
 /// The first digit that begins in `text` between `from` and `end`, 0 for
 /// none, or for none before a line feed: in stretches that double, so that
 /// the search reads about as far as the digit lies, whatever follows.
 template <typename L>
 char first_digit_from(std::string_view text, std::size_t from, std::size_t end,
                       const Tables<L>& t) {
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   for (std::size_t stretch = 4 * kOffsetsPerBlock; from < end; stretch *= 2) {
     const std::size_t to = end - from <= stretch ? end : from + stretch;
-    const std::size_t blocks_end = std::min(to, text.size() - std::min(text.size(), kReach));
     Stream<L> stream = stream_start<L>();
-    std::size_t at = from;
-    for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
-      pass_block<L>(text.data() + at, t, kAll, kAll, stream.sums, stream.carry, stream.digits);
-    }
-    pass_tail<L>(text, at, to, t, stream);
+    pass_stretch<L>(text, from, to, t, stream);
     if (stream.carry.head.first != 0 || !stream.carry.in_head) return stream.carry.head.first;
     from = to;
   }
@@ -426,7 +440,8 @@ LineSummary stream_summary(const Stream<L>& stream, std::string_view text, std::
   }
   // The open line's first digit is among the firsts summed, but its line is
   // the tail's, not one of the inner lines.
-  const std::uint64_t open_value = summary.tail.first != 0 ? summary.tail.first - '0' : 0;
+  const std::uint64_t open_value =
+      summary.tail.first != 0 ? static_cast<std::uint64_t>(summary.tail.first - '0') : 0;
   summary.inner =
       10 * (L::total(sums.firsts) - open_value) + L::total(sums.lasts) + sums.pending_sum;
   return summary;
@@ -449,24 +464,20 @@ LineSummary summarize(std::string_view text, std::size_t end) {
   static_assert(
       kForwards<L> || !requires { typename L::Mask; },
       "a layer with a mask type of its own gives lasts");
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   // Held in registers across the loop, loaded once.
   const Tables<L> t = tables<L>();
   end = std::min(end, text.size());
-  // Whole blocks while a block and its reach are in `text`: one bound.
+  // Whole blocks while a block and its reach are in `text`, half of them
+  // each; the back half also takes what is left.
   const std::size_t blocks_end = std::min(end, text.size() - std::min(text.size(), kReach));
   const std::size_t half = blocks_end / (2 * kOffsetsPerBlock) * kOffsetsPerBlock;
   Stream<L> front = stream_start<L>();
   Stream<L> back = stream_start<L>();
   for (std::size_t at = 0; at < half; at += kOffsetsPerBlock) {
-    pass_block<L>(text.data() + at, t, kAll, kAll, front.sums, front.carry, front.digits);
-    pass_block<L>(text.data() + half + at, t, kAll, kAll, back.sums, back.carry, back.digits);
+    pass_whole_block<L>(text.data() + at, t, front);
+    pass_whole_block<L>(text.data() + half + at, t, back);
   }
-  std::size_t at = 2 * half;
-  for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
-    pass_block<L>(text.data() + at, t, kAll, kAll, back.sums, back.carry, back.digits);
-  }
-  pass_tail<L>(text, at, end, t, back);
+  pass_stretch<L>(text, 2 * half, end, t, back);
   if (half == 0) return stream_summary<L>(back, text, 0, end, t);
   return joined(stream_summary<L>(front, text, 0, half, t),
                 stream_summary<L>(back, text, half, end, t));

@@ -9,6 +9,8 @@
 #include <cstddef>      // IWYU pragma: export
 #include <cstdint>      // IWYU pragma: export
 #include <cstring>      // IWYU pragma: export
+#include <iterator>     // IWYU pragma: export
+#include <numeric>      // IWYU pragma: export
 #include <string_view>  // IWYU pragma: export
 
 #include "digit_kernel_tables.hpp"  // IWYU pragma: export

@@ -56,9 +56,7 @@ struct Avx512 {
     // Once a summary: through memory, which warns of nothing.
     alignas(64) std::uint64_t lanes[8];
     _mm512_store_si512(lanes, sums);
-    std::uint64_t sum = 0;
-    for (const std::uint64_t lane : lanes) sum += lane;
-    return sum;
+    return std::accumulate(std::begin(lanes), std::end(lanes), std::uint64_t{0});
   }
 };
 
