@@ -15,8 +15,8 @@
 
 /// How the line pass reads the bytes of a mapped file.
 enum class MappedReads : std::uint8_t {
-  /// With reads where a glance finds the file not all in memory, through the
-  /// mapping where it finds it all there.
+  /// With reads where several workers share the pass and a glance finds the
+  /// file not all in memory; through the mapping otherwise.
   chosen,
   through_mapping,
   with_reads,
