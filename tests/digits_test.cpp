@@ -455,6 +455,48 @@ TEST_P(Summaries, CarryALineAcrossManyBlocks) {
   }
 }
 
+// The first digit of the line left open at a stretch's end is looked for
+// again from that line's line feed, in stretches of 256 bytes, then 512,
+// 1024 and so on: a digit or a word at, just before or across each of their
+// edges, far into a line that is open at the end of the first half of the
+// stretch or of the second, or that runs across the two, with a first line
+// before it or none.
+TEST_P(Summaries, FindTheOpenLinesFirstDigitHoweverFarItLies) {
+  // The open line's bytes before each edge of the doubling stretches.
+  static constexpr std::array<std::size_t, 5> kEdges = {256, 768, 1792, 3840, 16128};
+  enum class Half { First, Second, Across };
+  GuardedText guarded(std::size_t{64} << 10);
+  for (const std::size_t edge : kEdges) {
+    for (std::size_t gap = edge - 3; gap <= edge + 1; ++gap) {
+      for (const std::string_view piece : {"7", "eight"}) {
+        for (const std::string_view first_line : {"", "3x"}) {
+          for (const Half half : {Half::First, Half::Second, Half::Across}) {
+            std::string line = "\n" + std::string(gap, 'x');
+            line += piece;
+            line += "xx";
+            // As many bytes again after the open line, or before it, put
+            // the half's edge after it or before it.
+            const std::string padding(first_line.size() + line.size() + 128, 'o');
+            std::string text = half == Half::Second ? padding : "";
+            text += first_line;
+            text += line;
+            if (half == Half::First) text += padding;
+            const TextSum expected = reference_text_sum(digit_word_table(), text);
+            for (const std::string_view placed :
+                 {guarded.after_guard(text), guarded.before_guard(text)}) {
+              const LineSummary summary = GetParam().summary(placed, placed.size());
+              ASSERT_EQ(sum_of_lines(summary), expected.sum)
+                  << "gap " << gap << ", piece " << piece << ", first line '" << first_line
+                  << "', half " << static_cast<int>(half);
+              ASSERT_TRUE(ends_are_whole(summary));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A byte with its top bit set anywhere before the end, at and beside every
 // block edge, is reported, so that the pass validates that block byte by byte;
 // one at or past the end, where a word may still be read on, is not, so that

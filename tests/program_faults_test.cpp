@@ -94,14 +94,45 @@ TEST_F(ProgramFaults, SingleLineOf64MiB) {
   expect_total(run(), "19");
 }
 
+// What acts on the program's files while it runs is started from the
+// runner's `started`, once the program is forked: under qemu-user a thread of
+// the test opening or closing a file beside the fork held a lock of the
+// emulator's, which the child then waited for for ever in its first open (a
+// run of TotalsOneStateOrFails that ended only at the deadline). The hook is
+// called once, with the program's process, which waits here for the FIFO's
+// writer; at the fork the test ran no thread beyond those it began with.
+TEST_F(ProgramFaults, WhatActsBesideTheProgramStartsOnceItIsForked) {
+  const long threads_before = threads_of_this_process();
+  ASSERT_GT(threads_before, 0) << "the task list of the process cannot be read";
+  const std::string path = (dir_ / "data.txt").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer;
+  int calls = 0;
+  bool running = false;
+  Launch how;
+  how.started = [&](pid_t program) {
+    ++calls;
+    running = ::kill(program, 0) == 0;
+    writer = feed_fifo(path, "12\nthree4");
+  };
+  const Outcome outcome = run(how);
+  if (writer.joinable()) writer.join();
+  expect_total(outcome, "46");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(running);
+  EXPECT_EQ(outcome.threads_at_fork, threads_before);
+}
+
 TEST_F(ProgramFaults, FifoFedByAWriter) {
   const std::string path = (dir_ / "data.txt").string();
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   std::string content;
   for (int i = 0; i < 200000; ++i) content += "a1b\n";  // 800 kB, far more than one read
-  std::thread writer = feed_fifo(path, content);
-  const Outcome outcome = run();
-  writer.join();
+  std::thread writer;
+  Launch how;
+  how.started = [&](pid_t /*program*/) { writer = feed_fifo(path, content); };
+  const Outcome outcome = run(how);
+  if (writer.joinable()) writer.join();
   expect_total(outcome, std::to_string(200000 * 11));
 }
 
@@ -342,11 +373,12 @@ TEST_F(ProgramUnderAMemoryLimit, FifoOfMostOfAnAddressSpaceLimitLoads) {
   while (content.size() < kLimit * 6 / 10) content += line;
   const std::string path = (dir_ / "data.txt").string();
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::thread writer = feed_fifo(path, content);
+  std::thread writer;
   Launch how;
   how.address_space = kLimit;
+  how.started = [&](pid_t /*program*/) { writer = feed_fifo(path, content); };
   const Outcome outcome = run(how);
-  writer.join();
+  if (writer.joinable()) writer.join();
   // Each line is worth 77, and the empty line after the last line feed 0.
   expect_total(outcome, std::to_string(77 * (content.size() / kLine)));
 }
@@ -530,7 +562,9 @@ TEST_P(ProgramInAMemoryCgroup, FailsCleanlyOrTotals) {
   constexpr std::size_t kFifoLines = std::size_t{4} << 20;
   std::thread writer;
   if (GetParam().data == CgroupData::FifoFits) {
-    writer = feed_fifo((dir_ / "data.txt").string(), lines_of_twelve(kFifoLines));
+    how.started = [&](pid_t /*program*/) {
+      writer = feed_fifo((dir_ / "data.txt").string(), lines_of_twelve(kFifoLines));
+    };
   }
   const Outcome outcome = run(how);
   if (writer.joinable()) writer.join();
@@ -668,6 +702,45 @@ struct ChangeCase {
 class ProgramFileChangedWhileRead : public ProgramFaults,
                                     public ::testing::WithParamInterface<ChangeCase> {};
 
+// What another process does to the data file `path` of `lines` lines "12",
+// `delay_ms` after it starts; `away` is where RenamedAway renames it to.
+void change_file(Change change, const std::string& path, const std::filesystem::path& away,
+                 std::size_t lines, int delay_ms) {
+  const int held = ::open(path.c_str(), O_WRONLY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  switch (change) {
+    case Change::InPlace:
+      write_at(path, 0, "55");
+      write_at(path, static_cast<off_t>(3 * lines - 2), "11");
+      break;
+    case Change::RenamedAway:
+    case Change::Unlinked:
+      if (change == Change::Unlinked) {
+        EXPECT_EQ(::unlink(path.c_str()), 0);
+      } else {
+        EXPECT_EQ(::rename(path.c_str(), away.c_str()), 0);
+      }
+      EXPECT_EQ(::pwrite(held, "55", 2, 0), 2);
+      EXPECT_EQ(::pwrite(held, "11", 2, static_cast<off_t>(3 * lines - 2)), 2);
+      break;
+    case Change::LineFeeds:
+      // A line "12" and its line feed become three empty lines each.
+      write_at(path, static_cast<off_t>(3 * (lines - kLineFeedLines - 1)),
+               std::string(3 * kLineFeedLines, '\n'));
+      break;
+    case Change::Truncate:
+      EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(3 * (lines / 2))), 0);
+      break;
+    case Change::Append: {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      EXPECT_EQ(::write(fd, "\n99", 3), 3);
+      ::close(fd);
+      break;
+    }
+  }
+  ::close(held);
+}
+
 // Another process changes the file while the program reads it, after a range
 // of delays. Every run must print the total of one state the file was in, or
 // end with the failure stop: never a mix of two states, never death by signal.
@@ -675,6 +748,7 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
   if (kEmulatorGarblesFaultAddresses && GetParam().change == Change::Truncate) {
     GTEST_SKIP() << "the emulator garbles the address of the fault a truncated file brings";
   }
+  const long threads_before = threads_of_this_process();
   const std::string path = (dir_ / "data.txt").string();
   int failures = 0;
   // A slow program reads a small file, still shared among a few threads, for
@@ -708,43 +782,16 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
       // stamp, however coarse the file system's clock.
       const std::array<timespec, 2> long_ago{{{946684800, 0}, {946684800, 0}}};
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
-      std::thread writer([&] {
-        const int held = ::open(path.c_str(), O_WRONLY);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        switch (GetParam().change) {
-          case Change::InPlace:
-            write_at(path, 0, "55");
-            write_at(path, static_cast<off_t>(3 * lines - 2), "11");
-            break;
-          case Change::RenamedAway:
-          case Change::Unlinked:
-            if (GetParam().change == Change::Unlinked) {
-              EXPECT_EQ(::unlink(path.c_str()), 0);
-            } else {
-              EXPECT_EQ(::rename(path.c_str(), (dir_ / "away.txt").c_str()), 0);
-            }
-            EXPECT_EQ(::pwrite(held, "55", 2, 0), 2);
-            EXPECT_EQ(::pwrite(held, "11", 2, static_cast<off_t>(3 * lines - 2)), 2);
-            break;
-          case Change::LineFeeds:
-            // A line "12" and its line feed become three empty lines each.
-            write_at(path, static_cast<off_t>(3 * (lines - kLineFeedLines - 1)),
-                     std::string(3 * kLineFeedLines, '\n'));
-            break;
-          case Change::Truncate:
-            EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(3 * (lines / 2))), 0);
-            break;
-          case Change::Append: {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-            EXPECT_EQ(::write(fd, "\n99", 3), 3);
-            ::close(fd);
-            break;
-          }
-        }
-        ::close(held);
-      });
-      const Outcome outcome = run();
-      writer.join();
+      // Started once the program is forked, never beside the fork.
+      std::thread writer;
+      Launch how;
+      how.started = [&](pid_t /*program*/) {
+        writer =
+            std::thread(change_file, GetParam().change, path, dir_ / "away.txt", lines, delay_ms);
+      };
+      const Outcome outcome = run(how);
+      if (writer.joinable()) writer.join();
+      EXPECT_EQ(outcome.threads_at_fork, threads_before) << "a thread ran beside the fork";
       ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
       // The name may be gone before the program opens it.
       const bool name_taken =
@@ -825,17 +872,20 @@ TEST_F(ProgramFaults, FileWrittenAtThePiecesEdgesEnds) {
     write_file("data.txt", text);
     const std::array<timespec, 2> long_ago{{{946684800, 0}, {946684800, 0}}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
-    std::thread writer([&] {
-      const int fd = ::open(path.c_str(), O_WRONLY);
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      for (std::size_t piece = 1; piece < kPieces; ++piece) {
-        const std::size_t at = piece * kPiece - 1;
-        EXPECT_EQ(::pwrite(fd, written.data() + at, 2, static_cast<off_t>(at)), 2);
-      }
-      ::close(fd);
-    });
+    std::thread writer;
+    how.started = [&](pid_t /*program*/) {
+      writer = std::thread([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        for (std::size_t piece = 1; piece < kPieces; ++piece) {
+          const std::size_t at = piece * kPiece - 1;
+          EXPECT_EQ(::pwrite(fd, written.data() + at, 2, static_cast<off_t>(at)), 2);
+        }
+        ::close(fd);
+      });
+    };
     const Outcome outcome = run(how);
-    writer.join();
+    if (writer.joinable()) writer.join();
     ASSERT_TRUE(outcome.exited) << delay_ms << " ms: killed by signal " << outcome.status;
     if (outcome.status == 0) {
       EXPECT_TRUE(outcome.out == before || outcome.out == after)
@@ -856,12 +906,16 @@ TEST_P(ProgramFifoStallsAfterInvalidBytes, FailsWithoutWaiting) {
   const std::string path = (dir_ / "data.txt").string();
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   std::atomic<bool> release{false};
-  std::thread writer = feed_fifo_and_stall(path, "12\n" + std::string(GetParam()), release);
+  std::thread writer;
+  Launch how;
+  how.started = [&](pid_t /*program*/) {
+    writer = feed_fifo_and_stall(path, "12\n" + std::string(GetParam()), release);
+  };
   // The writer holds the FIFO open until the run is over, so a run that
   // waited for more would only end at the runner's deadline.
-  const Outcome outcome = run();
+  const Outcome outcome = run(how);
   release = true;
-  writer.join();
+  if (writer.joinable()) writer.join();
   expect_failure(outcome, "failed to parse file");
 }
 
@@ -876,19 +930,23 @@ INSTANTIATE_TEST_SUITE_P(Prefixes, ProgramFifoStallsAfterInvalidBytes,
 TEST_F(ProgramFaults, FifoStallingInsideAValidCharacterIsWaitedFor) {
   const std::string path = (dir_ / "data.txt").string();
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::thread writer([&path] {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    EXPECT_EQ(::write(fd, "12\n\xf0\x9f", 5), 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(::write(fd,
-                      "\x98\x80"
-                      "3",
-                      3),
-              3);
-    ::close(fd);
-  });
-  const Outcome outcome = run();
-  writer.join();
+  std::thread writer;
+  Launch how;
+  how.started = [&](pid_t /*program*/) {
+    writer = std::thread([&path] {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      EXPECT_EQ(::write(fd, "12\n\xf0\x9f", 5), 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(::write(fd,
+                        "\x98\x80"
+                        "3",
+                        3),
+                3);
+      ::close(fd);
+    });
+  };
+  const Outcome outcome = run(how);
+  if (writer.joinable()) writer.join();
   expect_total(outcome, "45");
 }
 

@@ -150,6 +150,8 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   for (std::string& var : env) envp.push_back(var.data());
   envp.push_back(nullptr);
 
+  Outcome outcome;
+  outcome.threads_at_fork = threads_of_this_process();
   const pid_t pid = ::fork();
   if (pid == 0) {
     exec_child(dir, how, out_path, err_path, stdin_pipe[0], stdout_pipe[1], argv.data(),
@@ -158,6 +160,7 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   EXPECT_GT(pid, 0);
   if (stdout_pipe[1] >= 0) ::close(stdout_pipe[1]);
   if (stdin_pipe[0] >= 0) ::close(stdin_pipe[0]);
+  if (pid > 0 && how.started) how.started(pid);
 
   int wait_status = 0;
   rusage usage{};
@@ -174,7 +177,6 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   // Held open until now, so the program could never see the end of its input.
   if (stdin_pipe[1] >= 0) ::close(stdin_pipe[1]);
 
-  Outcome outcome;
   outcome.exited = WIFEXITED(wait_status);
   outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);
   outcome.out = read_file(out_path);
@@ -182,6 +184,16 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   outcome.peak_rss_kib = usage.ru_maxrss;
   outcome.minor_faults = usage.ru_minflt;
   return outcome;
+}
+
+long threads_of_this_process() {
+  std::error_code error;
+  long threads = 0;
+  for (std::filesystem::directory_iterator task("/proc/self/task", error), end;
+       !error && task != end; task.increment(error)) {
+    ++threads;
+  }
+  return error ? 0 : threads;
 }
 
 MemoryCgroup::MemoryCgroup(std::size_t limit_bytes) {

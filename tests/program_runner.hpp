@@ -3,9 +3,11 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +70,14 @@ struct Launch {
   /// How long the program may take before it is killed and the test fails:
   /// long enough for an emulator and a small machine, never a measure of speed.
   std::chrono::seconds deadline = kRunDeadline;
+  /// Called with the program's process id once it has been forked, before it
+  /// is waited for: where a test starts whatever acts on the program's files
+  /// while it runs (a writer of the data file, a FIFO's feeder). Nothing of
+  /// the test may run beside the fork itself: under qemu-user a thread that
+  /// is opening or closing a file holds a lock of the emulator's, and the
+  /// child, a copy without that thread, then waits for it for ever in its own
+  /// first open, before the program has started.
+  std::function<void(pid_t)> started;
 };
 
 struct Outcome {
@@ -77,7 +87,14 @@ struct Outcome {
   std::string err;        ///< standard error, unless closed
   long peak_rss_kib = 0;  ///< the most memory the program held, in KiB
   long minor_faults = 0;  ///< page faults served without reading from disk
+  /// The threads of the test's process at the fork, where the system tells
+  /// them (0 where not); under an emulator its own threads count too.
+  long threads_at_fork = 0;
 };
+
+/// The threads of the calling process, from its task list (0 when it cannot
+/// be read): under an emulator, the emulator's own among them.
+long threads_of_this_process();
 
 /// A launch with standard input, output and error all closed.
 Launch all_streams_closed();
