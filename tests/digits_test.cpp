@@ -471,7 +471,8 @@ TEST_P(Summaries, FindTheOpenLinesFirstDigitHoweverFarItLies) {
       for (const std::string_view piece : {"7", "eight"}) {
         for (const std::string_view first_line : {"", "3x"}) {
           for (const Half half : {Half::First, Half::Second, Half::Across}) {
-            std::string line = "\n" + std::string(gap, 'x');
+            std::string line(1, '\n');
+            line.append(gap, 'x');
             line += piece;
             line += "xx";
             // As many bytes again after the open line, or before it, put

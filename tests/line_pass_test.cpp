@@ -351,20 +351,23 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, SumOfLineValuesReadWhileChanged,
     ::testing::Values(ReadChangeCase{"CharacterOverTheEnd",
                                      [](std::size_t /*begin*/, std::size_t end) {
-                                       ::pwrite(changed_file, "\xc3\xa9", 2,
-                                                static_cast<off_t>(end - 1));
+                                       EXPECT_EQ(::pwrite(changed_file, "\xc3\xa9", 2,
+                                                          static_cast<off_t>(end - 1)),
+                                                 2);
                                      }},
-                      ReadChangeCase{"CutShortInsideTheLastPiece",
-                                     [](std::size_t begin, std::size_t end) {
-                                       // The last, so that no bound is left to read
-                                       // past the new end: only the piece's own reads.
-                                       struct stat status {};
-                                       if (::fstat(changed_file, &status) == 0 &&
-                                           end == static_cast<std::size_t>(status.st_size)) {
-                                         ::ftruncate(changed_file,
-                                                     static_cast<off_t>(begin + (end - begin) / 2));
-                                       }
-                                     }}),
+                      ReadChangeCase{
+                          "CutShortInsideTheLastPiece",
+                          [](std::size_t begin, std::size_t end) {
+                            // The last, so that no bound is left to read
+                            // past the new end: only the piece's own reads.
+                            struct stat status {};
+                            if (::fstat(changed_file, &status) == 0 &&
+                                end == static_cast<std::size_t>(status.st_size)) {
+                              EXPECT_EQ(::ftruncate(changed_file,
+                                                    static_cast<off_t>(begin + (end - begin) / 2)),
+                                        0);
+                            }
+                          }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 void set_modification_time(const std::string& path, std::time_t when) {
