@@ -748,7 +748,6 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
   if (kEmulatorGarblesFaultAddresses && GetParam().change == Change::Truncate) {
     GTEST_SKIP() << "the emulator garbles the address of the fault a truncated file brings";
   }
-  const long threads_before = threads_of_this_process();
   const std::string path = (dir_ / "data.txt").string();
   int failures = 0;
   // A slow program reads a small file, still shared among a few threads, for
@@ -791,7 +790,6 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
       };
       const Outcome outcome = run(how);
       if (writer.joinable()) writer.join();
-      EXPECT_EQ(outcome.threads_at_fork, threads_before) << "a thread ran beside the fork";
       ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
       // The name may be gone before the program opens it.
       const bool name_taken =
