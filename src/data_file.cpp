@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "data_file_testing.hpp"
 #include "failure.hpp"
 #include "file_mapping.hpp"
 #include "mapped_array.hpp"
@@ -165,6 +166,11 @@ ReadBytes read_all(int fd, std::size_t initial_capacity, const LoadLimits& limit
 DataFile get_data(const std::string& file_name) { return load_data(file_name, {}); }
 
 DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
+  return load_data_pausing(file_name, limits, {});
+}
+
+DataFile load_data_pausing(const std::string& file_name, const LoadLimits& limits,
+                           const LoadPauses& pauses) {
   // A name with a NUL byte would silently name a shorter path.
   if (file_name.find('\0') != std::string::npos) {
     fail("failed to read the data file: " + describe_os_error(EINVAL));
@@ -172,10 +178,16 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
   OpenFile file{::open(file_name.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) fail("failed to read the data file: " + describe_os_error(errno));
   const int fd = file.fd;  // still open once a mapping holds it
+  if (pauses.opened) pauses.opened();
+  // The first look: the state every byte read must still be in at the last.
+  // A write that the kernel has begun by now has already moved the times
+  // this takes, so a write still copying its bytes while they are read shows
+  // at neither look; one begun after it shows at the last.
   struct stat status {};
   if (::fstat(fd, &status) != 0) fail(kParseFailure);
   const bool regular = S_ISREG(status.st_mode);
   const FileState opened = state_of(status);
+  if (pauses.looked) pauses.looked();
 
   DataFile data;
   if (regular && status.st_size > 0 && !mapping_fills_holes(fd, status)) {

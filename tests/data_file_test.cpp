@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_file_testing.hpp"
 #include "digits.hpp"
 #include "emulator.hpp"
 #include "fifo_writer.hpp"
@@ -378,6 +379,119 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldFileCase{"RenamedAway", NameChange::RenamedAway, false},
                       HeldFileCase{"Unlinked", NameChange::Unlinked, false},
                       HeldFileCase{"RenamedOver", NameChange::RenamedOver, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// What a writer of the file does, by the moment it does it: before the
+// program's first look at the open file, the state it then reads is the
+// file's, and its total stands; once the program has looked, any byte read
+// may be of either state, and the run fails. Each change is whole before the
+// load goes on, through a descriptor of the writer's own.
+enum class Moment { Never, BeforeTheFirstLook, AfterTheFirstLook };
+enum class Edit { InPlace, LineFeeds, Truncate, Append };
+
+struct LookCase {
+  const char* name;
+  Moment moment;
+  Edit edit;
+};
+
+constexpr std::size_t kLookLines = std::size_t{2} << 20;  // 6 MiB, shared by workers
+constexpr std::size_t kLookLineFeeds = 4096;
+
+// `kLookLines` lines "12"; the total once `edit` is made.
+std::uint64_t total_after(Edit edit) {
+  constexpr std::uint64_t kWhole = 12 * std::uint64_t{kLookLines};
+  switch (edit) {
+    case Edit::InPlace:  // the first line "55", the last "11"
+      return kWhole + 43 - 1;
+    case Edit::LineFeeds:  // lines before the last turned into empty ones
+      return kWhole - 12 * kLookLineFeeds;
+    case Edit::Truncate:  // cut after half the lines
+      return kWhole / 2;
+    case Edit::Append:  // "\n99" after the final line feed
+      return kWhole + 99;
+  }
+  return 0;
+}
+
+void make_edit(Edit edit, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | (edit == Edit::Append ? O_APPEND : 0));
+  ASSERT_GE(fd, 0);
+  const auto last_line = static_cast<off_t>(3 * (kLookLines - 1));
+  switch (edit) {
+    case Edit::InPlace:
+      ASSERT_EQ(::pwrite(fd, "55", 2, 0), 2);
+      ASSERT_EQ(::pwrite(fd, "11", 2, last_line), 2);
+      break;
+    case Edit::LineFeeds: {
+      const std::string feeds(3 * kLookLineFeeds, '\n');
+      ASSERT_EQ(::pwrite(fd, feeds.data(), feeds.size(), last_line - 3 * kLookLineFeeds),
+                static_cast<ssize_t>(feeds.size()));
+      break;
+    }
+    case Edit::Truncate:
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(3 * (kLookLines / 2))), 0);
+      break;
+    case Edit::Append:
+      ASSERT_EQ(::write(fd, "\n99", 3), 3);
+      break;
+  }
+  ::close(fd);
+}
+
+class GetDataOfAFileChangedAroundTheFirstLook : public TempDirTest,
+                                                public ::testing::WithParamInterface<LookCase> {};
+
+TEST_P(GetDataOfAFileChangedAroundTheFirstLook, TotalsTheStateItLookedAtOrFails) {
+  const LookCase& the = GetParam();
+  std::string text;
+  text.reserve(3 * kLookLines);
+  for (std::size_t line = 0; line < kLookLines; ++line) text += "12\n";
+  for (const MappedReads reads : {MappedReads::through_mapping, MappedReads::with_reads}) {
+    SCOPED_TRACE(reads == MappedReads::with_reads ? "read" : "through the mapping");
+    const std::string path = write_file("data.txt", text);
+    // Dated long ago, so that the change moves the time stamp whatever the
+    // file system's clock step.
+    set_modification_time(path, 946684800);
+    LoadPauses pauses;
+    const auto edit = [&] { make_edit(the.edit, path); };
+    if (the.moment == Moment::BeforeTheFirstLook) pauses.opened = edit;
+    if (the.moment == Moment::AfterTheFirstLook) pauses.looked = edit;
+    // The run's own steps, from the load to the last check of the file.
+    const auto total = [&] {
+      const DataFile data = load_data_pausing(path, {}, pauses);
+      EXPECT_TRUE(data.mapped_from.has_value());
+      const std::uint64_t sum =
+          sum_of_line_values(digit_word_table(), data, {0, 0, nullptr, reads});
+      confirm_unchanged(data);
+      return sum;
+    };
+    switch (the.moment) {
+      case Moment::Never:
+        EXPECT_EQ(total(), 12 * std::uint64_t{kLookLines});
+        break;
+      case Moment::BeforeTheFirstLook:
+        EXPECT_EQ(total(), total_after(the.edit));
+        break;
+      case Moment::AfterTheFirstLook:
+        EXPECT_EXIT(total(), ::testing::ExitedWithCode(101),
+                    ::testing::StrEq("failed to parse file\n"));
+        break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, GetDataOfAFileChangedAroundTheFirstLook,
+    ::testing::Values(LookCase{"Unchanged", Moment::Never, Edit::InPlace},
+                      LookCase{"InPlaceBefore", Moment::BeforeTheFirstLook, Edit::InPlace},
+                      LookCase{"LineFeedsBefore", Moment::BeforeTheFirstLook, Edit::LineFeeds},
+                      LookCase{"TruncateBefore", Moment::BeforeTheFirstLook, Edit::Truncate},
+                      LookCase{"AppendBefore", Moment::BeforeTheFirstLook, Edit::Append},
+                      LookCase{"InPlaceAfter", Moment::AfterTheFirstLook, Edit::InPlace},
+                      LookCase{"LineFeedsAfter", Moment::AfterTheFirstLook, Edit::LineFeeds},
+                      LookCase{"TruncateAfter", Moment::AfterTheFirstLook, Edit::Truncate},
+                      LookCase{"AppendAfter", Moment::AfterTheFirstLook, Edit::Append}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The descriptor the check needs is the one the load opened: it stays open

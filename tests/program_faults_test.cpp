@@ -98,7 +98,7 @@ TEST_F(ProgramFaults, SingleLineOf64MiB) {
 // runner's `started`, once the program is forked: under qemu-user a thread of
 // the test opening or closing a file beside the fork held a lock of the
 // emulator's, which the child then waited for for ever in its first open (a
-// run of TotalsOneStateOrFails that ended only at the deadline). The hook is
+// run of TotalsTheStateItLookedAtOrFails that ended only at the deadline). The hook is
 // called once, with the program's process, which waits here for the FIFO's
 // writer; at the fork the test ran no thread beyond those it began with.
 TEST_F(ProgramFaults, WhatActsBesideTheProgramStartsOnceItIsForked) {
@@ -692,7 +692,8 @@ constexpr std::size_t kLineFeedLines = (std::size_t{1} << 20) / 3;
 
 // RenamedAway and Unlinked take the name first and write the lines of InPlace
 // through a descriptor opened before: the file read is written all the same.
-enum class Change { InPlace, LineFeeds, Truncate, Append, RenamedAway, Unlinked };
+// Held only opens the file for writing and writes nothing.
+enum class Change { Held, InPlace, LineFeeds, Truncate, Append, RenamedAway, Unlinked };
 
 struct ChangeCase {
   const char* name;
@@ -702,13 +703,35 @@ struct ChangeCase {
 class ProgramFileChangedWhileRead : public ProgramFaults,
                                     public ::testing::WithParamInterface<ChangeCase> {};
 
+// Waits until `program` has mapped the file at `path`, which it does once it
+// has first looked at it; false when it has ended first, or never maps it.
+bool wait_for_the_mapping(pid_t program, const std::string& path) {
+  const std::string maps = "/proc/" + std::to_string(program) + "/maps";
+  const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    // A program that has ended, a zombie or reaped, shows no mappings.
+    const std::string mapped = read_file(maps);
+    if (mapped.empty()) return false;
+    if (mapped.find(" " + path + "\n") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return false;
+}
+
 // What another process does to the data file `path` of `lines` lines "12",
-// `delay_ms` after it starts; `away` is where RenamedAway renames it to.
-void change_file(Change change, const std::string& path, const std::filesystem::path& away,
-                 std::size_t lines, int delay_ms) {
+// `delay_ms` after `program` has first looked at it; `away` is where
+// RenamedAway renames it to.
+void change_file(Change change, pid_t program, const std::string& path,
+                 const std::filesystem::path& away, std::size_t lines, int delay_ms) {
   const int held = ::open(path.c_str(), O_WRONLY);
+  if (!wait_for_the_mapping(program, path)) {
+    ::close(held);
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   switch (change) {
+    case Change::Held:
+      break;
     case Change::InPlace:
       write_at(path, 0, "55");
       write_at(path, static_cast<off_t>(3 * lines - 2), "11");
@@ -741,10 +764,15 @@ void change_file(Change change, const std::string& path, const std::filesystem::
   ::close(held);
 }
 
-// Another process changes the file while the program reads it, after a range
-// of delays. Every run must print the total of one state the file was in, or
-// end with the failure stop: never a mix of two states, never death by signal.
-TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
+// Another process changes the file while the program reads it, a range of
+// delays after the program's first look at it (its mapping shows that). Every
+// run prints the total of the state it looked at, the file's state until the
+// change, or ends with the failure stop: never the total of the changed file
+// or of a mix of the two, never death by signal. A writer that only holds
+// the file open changes nothing, and every run gives its total. (A write
+// already under way at the first look is out of reach of any reader that
+// only looks at the file, and is left out: its times moved as it began.)
+TEST_P(ProgramFileChangedWhileRead, TotalsTheStateItLookedAtOrFails) {
   if (kEmulatorGarblesFaultAddresses && GetParam().change == Change::Truncate) {
     GTEST_SKIP() << "the emulator garbles the address of the fault a truncated file brings";
   }
@@ -756,69 +784,41 @@ TEST_P(ProgramFileChangedWhileRead, TotalsOneStateOrFails) {
       kSlowProgram ? std::vector<std::size_t>{std::size_t{2} << 20}
                    : std::vector<std::size_t>{std::size_t{4} << 20, std::size_t{24} << 20};
   for (const std::size_t lines : sizes) {
-    const std::uint64_t whole = 12 * std::uint64_t{lines};
-    std::vector<std::uint64_t> states{whole};
-    switch (GetParam().change) {
-      case Change::InPlace:
-      case Change::RenamedAway:
-      case Change::Unlinked:
-        states.push_back(whole + 43);
-        states.push_back(whole + 42);
-        break;
-      case Change::LineFeeds:
-        states.push_back(whole - 12 * std::uint64_t{kLineFeedLines});
-        break;
-      case Change::Truncate:
-        states.push_back(12 * std::uint64_t{lines / 2});
-        break;
-      case Change::Append:
-        states.push_back(whole + 99);
-        break;
-    }
+    const std::string total = std::to_string(12 * std::uint64_t{lines});
     for (const int delay_ms : {0, 2, 5, 10, 20, 40}) {
       write_file("data.txt", lines_of_twelve(lines));
       // Dated long ago, so that a change at any moment shows in the time
       // stamp, however coarse the file system's clock.
       const std::array<timespec, 2> long_ago{{{946684800, 0}, {946684800, 0}}};
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
+      const std::string mapped_as = std::filesystem::canonical(path).string();
       // Started once the program is forked, never beside the fork.
       std::thread writer;
       Launch how;
-      how.started = [&](pid_t /*program*/) {
-        writer =
-            std::thread(change_file, GetParam().change, path, dir_ / "away.txt", lines, delay_ms);
+      how.started = [&](pid_t program) {
+        writer = std::thread(change_file, GetParam().change, program, mapped_as, dir_ / "away.txt",
+                             lines, delay_ms);
       };
       const Outcome outcome = run(how);
       if (writer.joinable()) writer.join();
       ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
-      // The name may be gone before the program opens it.
-      const bool name_taken =
-          GetParam().change == Change::RenamedAway || GetParam().change == Change::Unlinked;
-      if (outcome.status == 101 && name_taken &&
-          outcome.err == "failed to read the data file: No such file or directory (os error 2)\n") {
-        EXPECT_EQ(outcome.out, "");
-        ++failures;
-        continue;
-      }
-      if (outcome.status == 101) {
+      if (outcome.status == 101 && GetParam().change != Change::Held) {
         EXPECT_EQ(outcome.err, "failed to parse file\n");
         EXPECT_EQ(outcome.out, "");
         ++failures;
         continue;
       }
-      ASSERT_EQ(outcome.status, 0) << outcome.err;
-      bool one_state = false;
-      for (const std::uint64_t total : states) {
-        one_state = one_state || outcome.out == "## TOTAL: " + std::to_string(total) + " ##\n";
-      }
-      EXPECT_TRUE(one_state) << lines << " lines, " << delay_ms << " ms: " << outcome.out;
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(outcome.out, "## TOTAL: " + total + " ##\n")
+          << lines << " lines, " << delay_ms << " ms";
     }
   }
   RecordProperty("failures", failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, ProgramFileChangedWhileRead,
-                         ::testing::Values(ChangeCase{"InPlace", Change::InPlace},
+                         ::testing::Values(ChangeCase{"Held", Change::Held},
+                                           ChangeCase{"InPlace", Change::InPlace},
                                            ChangeCase{"LineFeeds", Change::LineFeeds},
                                            ChangeCase{"Truncate", Change::Truncate},
                                            ChangeCase{"Append", Change::Append},
