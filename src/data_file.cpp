@@ -101,8 +101,8 @@ struct ReadBytes {
 // taken at a time: what they have reserved but not yet read into shows in no
 // figure, and neither does what this run reserves.
 struct ReadRoom {
-  std::size_t fixed_cap = 0;       ///< a bound on the bytes held, given by the caller
-  std::vector<CgroupDir> cgroups;  ///< where the room is measured, without one
+  std::size_t fixed_cap = 0;  ///< a bound on the bytes held, given by the caller
+  MemoryCgroups cgroups;      ///< where the room is measured, without one
 };
 
 ReadRoom read_room(const LoadLimits& limits) {

@@ -1,7 +1,10 @@
 #include "memory_cap.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,21 +31,30 @@ constexpr std::uint64_t kGrowthShare = 64;
 // measuring than it brings, and a run alone stops at most 4 MiB short.
 constexpr std::uint64_t kLeastGrowth = std::uint64_t{64} << 10;
 
+struct SmallFile {
+  std::optional<std::string> text;
+  int error = 0;  // without a text
+};
+
 // The files read here are a few kilobytes (mountinfo on a host of many
-// containers, a few hundred); a missing or unreadable one bounds nothing.
-std::optional<std::string> read_small_file(const std::string& path) {
+// containers, a few hundred). A read that fails part-way gives no text: a
+// figure cut short would be another figure.
+SmallFile read_small_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return {std::nullopt, errno};
   std::string text;
   std::array<char, 4096> buffer{};
+  int error = 0;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
     if (got <= 0) break;
     text.append(buffer.data(), static_cast<std::size_t>(got));
   }
   ::close(fd);
-  return text;
+  if (error != 0) return {std::nullopt, error};
+  return {std::move(text), 0};
 }
 
 std::optional<std::uint64_t> number_at_start(std::string_view text) {
@@ -158,15 +170,15 @@ std::optional<std::string_view> below_root(std::string_view path, std::string_vi
 }
 
 // A group's own limit binds, and so does each ancestor's that the mount shows.
-void add_with_ancestors(std::vector<CgroupDir>& dirs, const CgroupMount& mount,
-                        std::string_view below) {
+CgroupChain with_ancestors(const CgroupMount& mount, std::string_view below) {
   const std::string_view point =
       mount.point.ends_with('/') ? std::string_view(mount.point).substr(0, mount.point.size() - 1)
                                  : std::string_view(mount.point);
+  CgroupChain chain;
   for (;;) {
-    dirs.push_back({below.empty() && point.empty() ? "/" : std::string(point) + std::string(below),
-                    mount.version2});
-    if (below.empty()) return;
+    chain.push_back({below.empty() && point.empty() ? "/" : std::string(point) + std::string(below),
+                     mount.version2});
+    if (below.empty()) return chain;
     below = below.substr(0, below.rfind('/'));
   }
 }
@@ -175,8 +187,8 @@ void add_with_ancestors(std::vector<CgroupDir>& dirs, const CgroupMount& mount,
 // highest first, for it shows the most ancestors. The others are kept: the
 // first may be covered by another mount, its files out of reach, while a
 // mount elsewhere still shows the group.
-void add_from_mounts(std::vector<CgroupDir>& dirs, const std::vector<CgroupMount>& mounts,
-                     std::string_view path, bool version2) {
+std::vector<CgroupChain> chains_from_mounts(const std::vector<CgroupMount>& mounts,
+                                            std::string_view path, bool version2) {
   std::vector<std::pair<const CgroupMount*, std::string_view>> showing;
   for (const CgroupMount& mount : mounts) {
     if (mount.version2 != version2) continue;
@@ -186,27 +198,58 @@ void add_from_mounts(std::vector<CgroupDir>& dirs, const std::vector<CgroupMount
   }
   std::stable_sort(showing.begin(), showing.end(),
                    [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
-  for (const auto& [mount, below] : showing) add_with_ancestors(dirs, *mount, below);
+  std::vector<CgroupChain> chains;
+  for (const auto& [mount, below] : showing) chains.push_back(with_ancestors(*mount, below));
+  return chains;
 }
 
-std::optional<std::uint64_t> file_number(const std::string& path) {
-  const std::optional<std::string> text = read_small_file(path);
-  return text ? number_at_start(*text) : std::nullopt;
+bool says_max(std::string_view text) { return text == "max" || text == "max\n"; }
+
+// The groups of `chain` with a limit of their own ("max", or version 1's huge
+// number, bounds nothing); none when one of their limits or usages cannot be
+// read, for the limit of the group that binds may be any of them.
+std::optional<std::vector<CgroupMemory>> chain_figures(const CgroupChain& chain,
+                                                       const CgroupFileReader& read) {
+  std::vector<CgroupMemory> groups;
+  for (const CgroupDir& dir : chain) {
+    const CgroupFileRead limit = read(dir, dir.version2 ? "memory.max" : "memory.limit_in_bytes");
+    if (!limit.text && limit.absent) continue;
+    if (!limit.text) return std::nullopt;
+    if (dir.version2 && says_max(*limit.text)) continue;
+    const std::optional<std::uint64_t> bytes = number_at_start(*limit.text);
+    if (!bytes) return std::nullopt;
+    const CgroupFileRead usage =
+        read(dir, dir.version2 ? "memory.current" : "memory.usage_in_bytes");
+    const std::optional<std::uint64_t> used =
+        usage.text ? number_at_start(*usage.text) : std::nullopt;
+    if (!used) return std::nullopt;
+    // Without the file cache's figure all of the usage is taken as held,
+    // which errs on the side of the cap.
+    const CgroupFileRead stat = read(dir, "memory.stat");
+    const std::optional<std::uint64_t> reclaimable =
+        stat.text ? stat_field(*stat.text, dir.version2 ? "inactive_file" : "total_inactive_file")
+                  : std::nullopt;
+    groups.push_back({*bytes, *used, reclaimable.value_or(0)});
+  }
+  return groups;
 }
 
-// A cgroup without a limit of its own ("max", or version 1's huge number)
-// bounds nothing; neither does one whose files cannot be read.
-std::optional<CgroupMemory> read_cgroup(const CgroupDir& dir) {
-  const std::string limit_file = dir.version2 ? "/memory.max" : "/memory.limit_in_bytes";
-  const std::string usage_file = dir.version2 ? "/memory.current" : "/memory.usage_in_bytes";
-  const std::optional<std::uint64_t> limit = file_number(dir.path + limit_file);
-  if (!limit) return std::nullopt;
-  const std::optional<std::uint64_t> usage = file_number(dir.path + usage_file);
-  const std::optional<std::string> stat = read_small_file(dir.path + "/memory.stat");
-  const std::optional<std::uint64_t> reclaimable =
-      stat ? stat_field(*stat, dir.version2 ? "inactive_file" : "total_inactive_file")
-           : std::nullopt;
-  return CgroupMemory{*limit, usage.value_or(0), reclaimable.value_or(0)};
+// sysinfo counts no page cache as free, where MemAvailable counts what can be
+// dropped: it errs low, and sees a cgroup's limit no better.
+void add_sysinfo(MemoryFigures& figures) {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return;
+  const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+  figures.available = (std::uint64_t{info.freeram} + info.bufferram) * unit;
+  figures.total = std::uint64_t{info.totalram} * unit;
+}
+
+// The peak, not the resident set now: the kernel gives it without /proc, and
+// a read buffer only grows.
+std::uint64_t peak_resident() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss < 0) return 0;
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
 std::optional<std::uint64_t> soft_limit(int resource) {
@@ -235,33 +278,68 @@ std::uint64_t memory_cap(const MemoryFigures& figures) {
     cap = std::min(cap, room_under(less_an_eighth(group.limit), held));
   }
   cap = std::min(cap, room_under(figures.address_space_limit, figures.address_space_used));
-  return std::min(cap, room_under(figures.data_limit, figures.data_used));
-}
-
-std::vector<CgroupDir> own_memory_cgroups() {
-  const std::optional<std::string> groups = read_small_file("/proc/self/cgroup");
-  const std::optional<std::string> mounts = read_small_file("/proc/self/mountinfo");
-  if (!groups || !mounts) return {};
-  return memory_cgroup_dirs(*groups, *mounts);
-}
-
-std::uint64_t current_memory_cap(const std::vector<CgroupDir>& cgroups) {
-  MemoryFigures figures;
-  if (const std::optional<std::string> meminfo = read_small_file("/proc/meminfo")) {
-    figures.available = kib_field(*meminfo, "MemAvailable");
-    figures.total = kib_field(*meminfo, "MemTotal");
+  cap = std::min(cap, room_under(figures.data_limit, figures.data_used));
+  if (figures.cgroup_limit_unread) {
+    cap = std::min(cap, room_under(kUnreadLimitBudget, figures.resident));
   }
-  for (const CgroupDir& dir : cgroups) {
-    if (const std::optional<CgroupMemory> group = read_cgroup(dir)) {
-      figures.cgroups.push_back(*group);
+  return cap;
+}
+
+MemoryCgroups own_memory_cgroups() {
+  const SmallFile groups = read_small_file("/proc/self/cgroup");
+  const SmallFile mounts = read_small_file("/proc/self/mountinfo");
+  if (!groups.text || !mounts.text) return {};
+  return memory_cgroup_dirs(*groups.text, *mounts.text);
+}
+
+std::optional<std::vector<CgroupMemory>> cgroup_figures(const MemoryCgroups& cgroups,
+                                                        const CgroupFileReader& read) {
+  if (!cgroups.found) return std::nullopt;
+  if (cgroups.chains.empty()) return std::vector<CgroupMemory>{};
+  // A later chain shows the same group and fewer of its ancestors: it counts
+  // only where the ones before it cannot be read.
+  for (const CgroupChain& chain : cgroups.chains) {
+    if (std::optional<std::vector<CgroupMemory>> groups = chain_figures(chain, read)) {
+      return groups;
     }
   }
+  return std::nullopt;
+}
+
+// A cgroup's file that is missing says nothing of the group unless the
+// directory is the group's: a directory that is gone, or a mount over the
+// hierarchy's, hides its files instead.
+CgroupFileRead read_cgroup_file(const CgroupDir& dir, std::string_view name) {
+  SmallFile file = read_small_file(dir.path + "/" + std::string(name));
+  if (file.text || file.error != ENOENT) return {std::move(file.text), false};
+  struct statfs system {};
+  const auto magic = dir.version2 ? CGROUP2_SUPER_MAGIC : CGROUP_SUPER_MAGIC;
+  return {std::nullopt, ::statfs(dir.path.c_str(), &system) == 0 && system.f_type == magic};
+}
+
+std::uint64_t current_memory_cap(const MemoryCgroups& cgroups) {
+  MemoryFigures figures;
+  if (const SmallFile meminfo = read_small_file("/proc/meminfo"); meminfo.text) {
+    figures.available = kib_field(*meminfo.text, "MemAvailable");
+    figures.total = kib_field(*meminfo.text, "MemTotal");
+  } else {
+    add_sysinfo(figures);
+  }
+  std::optional<std::vector<CgroupMemory>> groups = cgroup_figures(cgroups, read_cgroup_file);
+  figures.cgroup_limit_unread = !groups;
+  if (groups) figures.cgroups = std::move(*groups);
+  figures.resident = peak_resident();
   figures.address_space_limit = soft_limit(RLIMIT_AS);
   figures.data_limit = soft_limit(RLIMIT_DATA);
   if (figures.address_space_limit || figures.data_limit) {
-    if (const std::optional<std::string> status = read_small_file("/proc/self/status")) {
-      figures.address_space_used = kib_field(*status, "VmSize").value_or(0);
-      figures.data_used = kib_field(*status, "VmData").value_or(0);
+    if (const SmallFile status = read_small_file("/proc/self/status"); status.text) {
+      figures.address_space_used = kib_field(*status.text, "VmSize").value_or(0);
+      figures.data_used = kib_field(*status.text, "VmData").value_or(0);
+    } else {
+      // What is resident lies within both, but for the program's code, a few
+      // megabytes that the data limit's room then errs low by.
+      figures.address_space_used = figures.resident;
+      figures.data_used = figures.resident;
     }
   }
   return memory_cap(figures);
@@ -286,13 +364,13 @@ std::optional<std::uint64_t> stat_field(std::string_view text, std::string_view 
   return rest ? number_at_start(*rest) : std::nullopt;
 }
 
-std::vector<CgroupDir> memory_cgroup_dirs(std::string_view proc_self_cgroup,
-                                          std::string_view mountinfo) {
+MemoryCgroups memory_cgroup_dirs(std::string_view proc_self_cgroup, std::string_view mountinfo) {
   std::vector<CgroupMount> mounts;
   for_each_record(mountinfo, [&](std::string_view line) {
     if (std::optional<CgroupMount> mount = cgroup_mount(line)) mounts.push_back(std::move(*mount));
   });
-  std::vector<CgroupDir> dirs;
+  std::optional<std::string_view> version1_path;
+  std::optional<std::string_view> version2_path;
   for_each_record(proc_self_cgroup, [&](std::string_view line) {
     // hierarchy-ID:controller-list:cgroup-path
     const std::size_t first = line.find(':');
@@ -301,10 +379,18 @@ std::vector<CgroupDir> memory_cgroup_dirs(std::string_view proc_self_cgroup,
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
     const std::string_view path = line.substr(second + 1);
     if (line.substr(0, first) == "0" && controllers.empty()) {
-      add_from_mounts(dirs, mounts, path, true);
+      version2_path = path;
     } else if (names_memory(controllers)) {
-      add_from_mounts(dirs, mounts, path, false);
+      version1_path = path;
     }
   });
-  return dirs;
+  // A controller belongs to one hierarchy at a time: where version 1's has
+  // memory, version 2's line, which the kernel prints once version 2 has been
+  // mounted anywhere, limits nothing. Without either no group limits memory.
+  if (!version1_path && !version2_path) return {true, {}};
+  const bool version2 = !version1_path;
+  std::vector<CgroupChain> chains =
+      chains_from_mounts(mounts, version2 ? *version2_path : *version1_path, version2);
+  const bool found = !chains.empty();
+  return {found, std::move(chains)};
 }

@@ -591,6 +591,80 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgramInAMemoryCgroup,
                                            CgroupCase{"FifoFits", CgroupData::FifoFits}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// Where the limit of the memory cgroup cannot be read, nothing else tells it
+// (the machine's figures are the host's), and the run holds at most a budget
+// that a small group holds: /proc hidden, as in a bare chroot or a small
+// container, or no descriptor free to open the limit's files. /dev/zero then
+// fails cleanly in a 256 MiB group, where it was killed by the kernel, and a
+// FIFO beyond the budget fails; one within it is totalled. Where the limit
+// can be read it stands, and a FIFO beyond the budget is totalled. With three
+// descriptors the loader cannot open the C++ library, and the program never
+// starts.
+enum class Source { DevZero, Fifo };
+
+struct UnreadLimitCase {
+  const char* name;
+  std::size_t limit;
+  bool proc_hidden;
+  rlim_t open_files;
+  Source source;
+  std::size_t fifo_lines;  // of "12", with Source::Fifo
+  bool totalled;           // else "failed to parse file"
+};
+
+class ProgramInAMemoryCgroupWithItsLimitUnread
+    : public ProgramUnderAMemoryLimit,
+      public ::testing::WithParamInterface<UnreadLimitCase> {};
+
+TEST_P(ProgramInAMemoryCgroupWithItsLimitUnread, HoldsOnlyTheBudget) {
+  const UnreadLimitCase& the = GetParam();
+  const MemoryCgroup group(the.limit);
+  if (group.dir.empty()) GTEST_SKIP() << "no memory cgroup may be made here";
+  if (the.proc_hidden && !proc_can_be_hidden()) {
+    GTEST_SKIP() << "no mount namespace may be made here (it needs root)";
+  }
+  const std::string path = (dir_ / "data.txt").string();
+  Launch how;
+  how.cgroup_procs = group.procs();
+  how.proc_hidden = the.proc_hidden;
+  how.open_files = the.open_files;
+  std::thread writer;
+  if (the.source == Source::DevZero) {
+    std::filesystem::create_symlink("/dev/zero", path);
+  } else {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    how.started = [&](pid_t /*program*/) {
+      writer = feed_fifo(path, lines_of_twelve(the.fifo_lines));
+    };
+  }
+  const Outcome outcome = run(how);
+  if (writer.joinable()) writer.join();
+  if (the.totalled) {
+    expect_total(outcome, std::to_string(12 * the.fifo_lines));
+  } else {
+    expect_failure(outcome, "failed to parse file");
+  }
+}
+
+constexpr std::size_t kFifoOf8MiB = (8 * kMiB) / 3;
+constexpr std::size_t kFifoOf100MiB = (100 * kMiB) / 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ProgramInAMemoryCgroupWithItsLimitUnread,
+    ::testing::Values(
+        UnreadLimitCase{"ProcHidden", 256 * kMiB, true, RLIM_INFINITY, Source::DevZero, 0, false},
+        UnreadLimitCase{"ProcHiddenFifoBeyondTheBudget", 1024 * kMiB, true, RLIM_INFINITY,
+                        Source::Fifo, kFifoOf100MiB, false},
+        UnreadLimitCase{"ProcHiddenFifoWithinTheBudget", 256 * kMiB, true, RLIM_INFINITY,
+                        Source::Fifo, kFifoOf8MiB, true},
+        UnreadLimitCase{"FourDescriptors", 256 * kMiB, false, 4, Source::DevZero, 0, false},
+        UnreadLimitCase{"FiveDescriptors", 256 * kMiB, false, 5, Source::DevZero, 0, false},
+        UnreadLimitCase{"SixDescriptors", 256 * kMiB, false, 6, Source::DevZero, 0, false},
+        UnreadLimitCase{"EightDescriptors", 256 * kMiB, false, 8, Source::DevZero, 0, false},
+        UnreadLimitCase{"LimitReadFifoBeyondTheBudget", 1024 * kMiB, false, RLIM_INFINITY,
+                        Source::Fifo, kFifoOf100MiB, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // Runs that share a cgroup each see the room the others have not yet filled,
 // never what they have reserved: runs each reading a FIFO that would fit
 // alone but not all together end with their total or the message, and none

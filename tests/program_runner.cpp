@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ void set_limit(int resource, rlim_t value) {
   if (value == RLIM_INFINITY) return;
   const rlimit limit{value, value};
   if (::setrlimit(resource, &limit) != 0) ::_exit(121);
+}
+
+// In a child, before it execs: the mount namespace is the child's alone, and
+// the empty tmpfs over /proc is seen by nothing else.
+bool hide_proc() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0;
 }
 
 // Between fork and exec only async-signal-safe calls are made.
@@ -74,6 +83,7 @@ void set_limit(int resource, rlim_t value) {
     if (procs < 0 || ::write(procs, "0", 1) != 1) ::_exit(122);
     ::close(procs);
   }
+  if (how.proc_hidden && !hide_proc()) ::_exit(125);
   if (!how.processors.empty()) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -229,6 +239,14 @@ MemoryCgroup::MemoryCgroup(std::size_t limit_bytes) {
 
 MemoryCgroup::~MemoryCgroup() {
   if (!dir.empty()) ::rmdir(dir.c_str());
+}
+
+bool proc_can_be_hidden() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(hide_proc() ? 0 : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 std::filesystem::path find_setpriv() {

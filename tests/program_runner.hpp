@@ -67,6 +67,10 @@ struct Launch {
   /// The cgroup.procs file of a cgroup the child joins before it starts the
   /// program, or empty.
   std::string cgroup_procs;
+  /// Run the program in a mount namespace of its own with an empty tmpfs
+  /// over /proc, as in a bare chroot or a small container: it may read
+  /// nothing there. Needs root; see `proc_can_be_hidden`.
+  bool proc_hidden = false;
   /// How long the program may take before it is killed and the test fails:
   /// long enough for an emulator and a small machine, never a measure of speed.
   std::chrono::seconds deadline = kRunDeadline;
@@ -114,6 +118,10 @@ struct MemoryCgroup {
   /// The file whose path `Launch::cgroup_procs` takes.
   [[nodiscard]] std::string procs() const { return (dir / "cgroup.procs").string(); }
 };
+
+/// Whether `Launch::proc_hidden` can be had here: a child may make a mount
+/// namespace and mount over /proc in it.
+bool proc_can_be_hidden();
 
 /// The setpriv command on this machine, or an empty path.
 std::filesystem::path find_setpriv();
