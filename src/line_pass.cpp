@@ -1,21 +1,16 @@
 #include "line_pass.hpp"
 
-#include <sys/mman.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <numeric>
 
 #include "digit_kernels.hpp"
 #include "digits.hpp"
 #include "failure.hpp"
 #include "line_summary.hpp"
+#include "read_buffers.hpp"
 #include "utf8.hpp"
 #include "workers.hpp"
 
@@ -34,126 +29,11 @@ constexpr std::size_t kPiecesPerThread = 16;
 // whether another has found an invalid byte.
 constexpr std::size_t kCachedBlockBytes = std::size_t{64} << 10;
 
-// A file that is not in the page cache comes in at the disk's speed only when
-// each worker's reads of it form a stream the kernel reads ahead of. Page
-// faults on a mapping do not: its read-ahead state is one for all the workers,
-// who fault far apart, and asking ahead for the pages (MADV_WILLNEED on the
-// mapping, or readahead on the descriptor) still came out slower than plain
-// reads into a buffer of the worker's own, each a request the kernel's
-// read-ahead follows from the pages before it, however many workers read the
-// same descriptor. A file that is all in memory is summed faster from the
-// mapping, where no copy is made.
-//
 // A read takes a block and the bytes after it that a digit word at its end
 // is read on into, which also hold the byte at the next nominal block end
 // that says whether a character starts there; the next read keeps them
 // rather than reads them again.
 constexpr std::size_t kReadSlack = 8;
-
-std::size_t page_bytes() {
-  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return page;
-}
-
-// The start of the page that holds `byte` of a mapping, which starts on a
-// page: moved back from the pointer itself, as an address made a pointer
-// again would hide from the compiler what it points into.
-void* page_of(const char* byte) {
-  return const_cast<char*>(byte - reinterpret_cast<std::uintptr_t>(byte) % page_bytes());
-}
-
-// Whether the page holding `text[at]` is in memory; a question the system
-// will not answer counts as yes: the mapping reads the bytes either way.
-bool in_memory(std::string_view text, std::size_t at) {
-  unsigned char resident = 1;
-  if (::mincore(page_of(text.data() + at), 1, &resident) != 0) return true;
-  return (resident & 1) != 0;
-}
-
-// A glance at pages spread over the whole file, once before the pass: reads
-// would cost a warm file a copy of every byte.
-bool all_in_memory(std::string_view text) {
-  constexpr std::size_t kGlances = 16;
-  for (std::size_t i = 0; i < kGlances; ++i) {
-    if (!in_memory(text, (text.size() - 1) / (kGlances - 1) * i)) return false;
-  }
-  return true;
-}
-
-// Reads the `count` bytes at `offset` into `into`, fewer only where the file
-// ends; the count read, or -1 on an error.
-ssize_t read_at(int fd, std::size_t offset, char* into, std::size_t count) {
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t part = ::pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
-    if (part < 0 && errno == EINTR) continue;
-    if (part < 0) return -1;
-    if (part == 0) break;
-    got += static_cast<std::size_t>(part);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-// A worker's copy of the bytes it reads: `bytes[0, filled)` are the file's
-// from `base` on. Not on the worker's stack, which is small and which the
-// kernels' frames fill under the sanitizers.
-struct ReadBuffer {
-  std::array<char, kCachedBlockBytes + kReadSlack> bytes;
-  std::size_t base = 0;
-  std::size_t filled = 0;
-  /// A piece is being read into it.
-  std::atomic<bool> taken{false};
-};
-
-// One buffer for each piece that can be read at once, so for each thread:
-// made once for the pass, so that no worker allocates.
-struct ReadBuffers {
-  std::unique_ptr<ReadBuffer[]> buffers;
-  std::size_t count = 0;
-};
-
-// A buffer of `buffers` to read one piece into, given back when it goes;
-// each worker holds at most one, so a free one is always found in one look.
-class HeldBuffer {
- public:
-  explicit HeldBuffer(const ReadBuffers& buffers) {
-    for (std::size_t i = 0;; i = (i + 1) % buffers.count) {
-      ReadBuffer& candidate = buffers.buffers[i];
-      if (!candidate.taken.exchange(true, std::memory_order_acquire)) {
-        held_ = &candidate;
-        break;
-      }
-    }
-    held_->base = 0;
-    held_->filled = 0;
-  }
-  HeldBuffer(const HeldBuffer&) = delete;
-  HeldBuffer& operator=(const HeldBuffer&) = delete;
-  ~HeldBuffer() { held_->taken.store(false, std::memory_order_release); }
-  [[nodiscard]] ReadBuffer& get() const { return *held_; }
-
- private:
-  ReadBuffer* held_ = nullptr;
-};
-
-// Makes `buffer` hold the file's bytes from `from` on, as many as it holds or
-// as the file's `size` leaves, keeping those it has already; false when the
-// file gave fewer than that size promised, for it is being cut short.
-bool read_from(ReadBuffer& buffer, int fd, std::size_t size, std::size_t from) {
-  std::size_t kept = 0;
-  if (from >= buffer.base && from < buffer.base + buffer.filled) {
-    kept = buffer.base + buffer.filled - from;
-    std::memmove(buffer.bytes.data(), buffer.bytes.data() + (from - buffer.base), kept);
-  }
-  buffer.base = from;
-  buffer.filled = kept;
-  const std::size_t wanted = std::min(buffer.bytes.size(), size - from);
-  if (kept >= wanted) return true;
-  const ssize_t got = read_at(fd, from + kept, buffer.bytes.data() + kept, wanted - kept);
-  if (got < 0) return false;
-  buffer.filled += static_cast<std::size_t>(got);
-  return buffer.filled == wanted;
-}
 
 // One pass over the bytes: each worker validates its pieces where that is
 // still to be done and summarises their lines, which may begin in the piece
@@ -263,7 +143,7 @@ struct LinePass {
         invalid_found.store(true, std::memory_order_relaxed);
         return;
       }
-      const std::string_view held(buffer.bytes.data(), buffer.filled);
+      const std::string_view held(buffer.bytes.get(), buffer.filled);
       const std::size_t next =
           end - at <= kCachedBlockBytes ? end : at + character_start(held, kCachedBlockBytes);
       if (!add_block(held, next - at, piece)) return;
@@ -301,11 +181,13 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
       fd >= 0 && data.mapped_from.has_value() &&
       (sharing.reads == MappedReads::with_reads ||
        (sharing.reads == MappedReads::chosen && threads > 1 && !all_in_memory(data.text)));
-  ReadBuffers buffers;
-  if (with_reads) {
-    buffers.count = std::min<std::size_t>(threads, pieces);
-    buffers.buffers = std::make_unique<ReadBuffer[]>(buffers.count);
-  }
+  // A file not all in memory comes in at the disk's speed only as a stream of
+  // reads per worker, which the kernel reads ahead of: the workers' faults on
+  // one mapping share a single read-ahead and come far apart. A warm file is
+  // summed faster from the mapping, where no copy is made.
+  const ReadBuffers buffers = with_reads ? make_read_buffers(std::min<std::size_t>(threads, pieces),
+                                                             kCachedBlockBytes + kReadSlack)
+                                         : ReadBuffers{};
   const LinePass pass{
       data.text, piece_bytes,   !data.validated,      digit_words ? kernel.summary : nullptr,
       summaries, invalid_found, sharing.bounds_found, with_reads ? fd : -1,

@@ -32,6 +32,9 @@ struct LineSummary {
 std::uint64_t line_value(const EndDigits& line);
 
 /// The summary of the stretch `before` followed at once by the stretch `after`.
+/// The empty summary `LineSummary{}` is its identity on either side, and it is
+/// associative: the pieces of a text cut anywhere, joined in order in any
+/// grouping, give the summary of the whole.
 LineSummary joined(const LineSummary& before, const LineSummary& after);
 
 /// The sum of the values of every line of a text whose summary is `whole`:

@@ -77,6 +77,44 @@ std::string mixed_text(std::mt19937_64& rng, std::size_t size) {
   return text;
 }
 
+bool operator==(const EndDigits& a, const EndDigits& b) {
+  return a.first == b.first && a.last == b.last;
+}
+
+bool operator==(const LineSummary& a, const LineSummary& b) {
+  return a.line_feeds == b.line_feeds && a.inner == b.inner && a.head == b.head &&
+         a.tail == b.tail && a.ascii == b.ascii;
+}
+
+// The join's laws, on which cutting a text anywhere and joining the pieces'
+// summaries in any grouping relies: the empty summary changes nothing on
+// either side, and a text cut in three gives the summary of the whole joined
+// either way. The pieces are summarised as the pass does, each reading a word
+// on across its end.
+TEST(JoinedSummaries, HaveAnIdentityAndAreAssociative) {
+  std::mt19937_64 rng(20270102);
+  const auto summary = chosen_digit_kernel().summary;
+  for (int round = 0; round < 2000; ++round) {
+    const std::string text =
+        mixed_text(rng, std::uniform_int_distribution<std::size_t>(0, 300)(rng));
+    std::uniform_int_distribution<std::size_t> cut(0, text.size());
+    std::size_t first = cut(rng);
+    std::size_t second = cut(rng);
+    if (first > second) std::swap(first, second);
+    const std::string_view all = text;
+    const LineSummary a = summary(all, first);
+    const LineSummary b = summary(all.substr(first), second - first);
+    const LineSummary c = summary(all.substr(second), text.size() - second);
+    const LineSummary whole = summary(all, text.size());
+    SCOPED_TRACE(::testing::PrintToString(text) + " cut at " + std::to_string(first) + " and " +
+                 std::to_string(second));
+    EXPECT_TRUE(joined(LineSummary{}, a) == a);
+    EXPECT_TRUE(joined(a, LineSummary{}) == a);
+    EXPECT_TRUE(joined(joined(a, b), c) == whole);
+    EXPECT_TRUE(joined(a, joined(b, c)) == whole);
+  }
+}
+
 // The ten digit words through every kernel this processor runs, and a table
 // of other words, which no kernel searches.
 struct Search {

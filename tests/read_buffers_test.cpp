@@ -1,0 +1,95 @@
+#include "read_buffers.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace {
+
+// Bytes that differ from their neighbours, so that one taken from the wrong
+// place shows.
+std::string numbered_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  return bytes;
+}
+
+class OpenedFile : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    text_ = numbered_bytes(1000);
+    fd_ = ::open(write_file("data.txt", text_).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    ::close(fd_);
+    TempDirTest::TearDown();
+  }
+  std::string text_;
+  int fd_ = -1;
+};
+
+using ReadFrom = OpenedFile;
+
+// A buffer moved forward by less than it holds keeps the bytes it has, moved
+// to its front; moved back or past them, it reads afresh. Each window must be
+// the file's bytes at its place, cut at the file's end.
+TEST_F(ReadFrom, HoldsTheFilesBytesWhereverItIsMovedTo) {
+  const ReadBuffers buffers = make_read_buffers(1, 64);
+  const HeldBuffer held(buffers);
+  ReadBuffer& buffer = held.get();
+  for (const std::size_t from : {0, 10, 60, 63, 200, 190, 250, 999, 960, 0, 937}) {
+    SCOPED_TRACE(from);
+    ASSERT_TRUE(read_from(buffer, fd_, text_.size(), from));
+    EXPECT_EQ(buffer.base, from);
+    EXPECT_EQ(std::string_view(buffer.bytes.get(), buffer.filled),
+              std::string_view(text_).substr(from, 64));
+  }
+}
+
+// A file shorter than the size it was mapped at is being cut short: the read
+// says so, rather than leaving a window that ends early.
+TEST_F(ReadFrom, FailsWhereTheFileEndsBeforeItsSize) {
+  const ReadBuffers buffers = make_read_buffers(1, 64);
+  const HeldBuffer held(buffers);
+  EXPECT_TRUE(read_from(held.get(), fd_, text_.size(), 936));
+  EXPECT_FALSE(read_from(held.get(), fd_, text_.size() + 1, 950));
+  EXPECT_FALSE(read_from(held.get(), -1, text_.size(), 0));
+}
+
+// Workers that each hold a buffer at the same moment hold different ones,
+// however many there are and in whatever order they come; a buffer given
+// back is taken again, emptied.
+TEST(HeldBuffers, AreEachHeldByOneWorkerAtATime) {
+  constexpr std::size_t kWorkers = 8;
+  const ReadBuffers buffers = make_read_buffers(kWorkers, 16);
+  for (int round = 0; round < 20; ++round) {
+    std::barrier all_holding(kWorkers);
+    std::vector<ReadBuffer*> held(kWorkers, nullptr);
+    std::vector<std::thread> workers;
+    for (std::size_t worker = 0; worker < kWorkers; ++worker) {
+      workers.emplace_back([&, worker] {
+        const HeldBuffer buffer(buffers);
+        held[worker] = &buffer.get();
+        EXPECT_EQ(buffer.get().filled, 0U);
+        buffer.get().filled = 16;  // as a read leaves it
+        all_holding.arrive_and_wait();
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(std::set<ReadBuffer*>(held.begin(), held.end()).size(), kWorkers);
+  }
+}
+
+}  // namespace
