@@ -1,6 +1,8 @@
 #include "total.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -78,17 +80,27 @@ void refuse_line_without_room_in_file(int fd, const struct stat& status, off_t a
 // process writes too, the bytes past where the line began may be another
 // writer's by the time the line fails. So the room is made sure of before
 // anything is written, wherever it can be: reserved in the file or counted in
-// its file system's free blocks. Nothing here refuses a line that its write
-// would have taken: where the room is not known for certain, the write is
-// left to tell.
+// its file system's free blocks, or measured on a device. Nothing here refuses
+// a line that its write would have taken: where the room is not known for
+// certain, the write is left to tell.
 void refuse_line_without_room(int fd, std::size_t bytes) {
   struct stat status {};
   const int flags = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &status) != 0 || flags == -1) return;
-  if (!S_ISREG(status.st_mode)) return;
-  // With O_APPEND the line goes at the end, wherever the offset is.
-  const off_t at = (flags & O_APPEND) != 0 ? status.st_size : ::lseek(fd, 0, SEEK_CUR);
-  if (at >= 0) refuse_line_without_room_in_file(fd, status, at, bytes);
+  if (S_ISREG(status.st_mode)) {
+    // With O_APPEND the line goes at the end, wherever the offset is.
+    const off_t at = (flags & O_APPEND) != 0 ? status.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0) refuse_line_without_room_in_file(fd, status, at, bytes);
+    return;
+  }
+  if (S_ISBLK(status.st_mode)) {
+    // A write stops at the device's end with what fitted written; one opened
+    // for appending starts at that end and writes nothing by itself.
+    std::uint64_t size = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) return;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && static_cast<std::uint64_t>(at) + bytes > size) fail_printing(ENOSPC);
+  }
 }
 
 }  // namespace

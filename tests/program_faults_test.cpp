@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -732,6 +734,92 @@ TEST_P(ProgramCutShort, LeavesWhatWentOutAndCutsNothingBack) {
 INSTANTIATE_TEST_SUITE_P(Opened, ProgramCutShort,
                          ::testing::Values(CutShortCase{"ForAppending", true},
                                            CutShortCase{"AtItsEnd", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A loop device over a file of the test's, attached where the system lets one
+// be (as root), and detached however the test ends.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::filesystem::path& backing) {
+    if (::geteuid() != 0) return;
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int file = ::open(backing.c_str(), O_RDWR | O_CLOEXEC);
+    // Another test may take the free device first: then the next is asked for.
+    for (int attempt = 0; control >= 0 && file >= 0 && attempt < 8; ++attempt) {
+      const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+      if (number < 0) break;
+      const std::string path = "/dev/loop" + std::to_string(number);
+      const int device = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (device < 0) break;
+      if (::ioctl(device, LOOP_SET_FD, file) == 0) {
+        device_ = device;
+        path_ = path;
+        break;
+      }
+      const int error = errno;
+      ::close(device);
+      if (error != EBUSY) break;
+    }
+    if (file >= 0) ::close(file);
+    if (control >= 0) ::close(control);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  ~LoopDevice() {
+    if (device_ < 0) return;
+    ::ioctl(device_, LOOP_CLR_FD, 0);
+    ::close(device_);
+  }
+  /// The device's path, or empty when none could be attached.
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  int device_ = -1;
+  std::string path_;
+};
+
+// Standard output is a block device, opened some bytes before its end: a line
+// longer than what is left is not written at all, and fails as the write
+// would (no space); one that fits exactly is written there.
+struct BlockDeviceCase {
+  const char* name;
+  std::size_t left;  // bytes from the line's start to the device's end
+};
+
+class ProgramOnABlockDevice : public ProgramFaults,
+                              public ::testing::WithParamInterface<BlockDeviceCase> {};
+
+TEST_P(ProgramOnABlockDevice, WritesTheLineWholeOrNothing) {
+  constexpr std::size_t kSize = 64 * 1024;
+  std::string content(kSize, 'd');
+  for (std::size_t at = 0; at < kSize; at += 7) content[at] = static_cast<char>('a' + at % 23);
+  const LoopDevice device(write_file("backing", content));
+  if (device.path().empty()) GTEST_SKIP() << "no loop device may be attached here (it needs root)";
+  write_file("data.txt", "twone\n");
+  Launch how;
+  how.output = Output::Existing;
+  how.output_path = device.path();
+  how.output_append = false;
+  how.output_offset = static_cast<off_t>(kSize - GetParam().left);
+  const Outcome outcome = run(how);
+  EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+  ASSERT_EQ(outcome.out.size(), kSize);
+  if (GetParam().left >= kLineOf21.size()) {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    content.replace(kSize - GetParam().left, kLineOf21.size(), kLineOf21);
+  } else {
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.err, "failed printing to stdout: No space left on device (os error 28)\n");
+  }
+  EXPECT_EQ(outcome.out.substr(kSize - 32), content.substr(kSize - 32));
+  EXPECT_TRUE(outcome.out == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Left, ProgramOnABlockDevice,
+                         ::testing::Values(BlockDeviceCase{"EightBytesBeforeItsEnd", 8},
+                                           BlockDeviceCase{"AtItsEnd", 0},
+                                           BlockDeviceCase{"TheLineBeforeItsEnd", 16}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // In a memory cgroup, as in a container, the cap follows the group's limit: a
