@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <barrier>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -30,6 +33,7 @@
 
 #include "digits.hpp"
 #include "fifo_writer.hpp"
+#include "other_appender.hpp"
 #include "program_runner.hpp"
 #include "reference_search.hpp"
 #include "temp_dir.hpp"
@@ -476,52 +480,346 @@ INSTANTIATE_TEST_SUITE_P(Holes, ProgramOnASparseTmpfsFile,
                                            SparseCase{"ThroughAnOverlay", 0, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// Standard output is a file on a file system with room for only part of the
-// line: the write is short and the next one fails. The part that fitted is
-// taken back, so that a failed run leaves no part of a total in the file,
-// whether the line was appended, written at the file's end or past it.
+// Standard output is a file on a full file system, its last page the only
+// room left: a line that does not fit in what is left of that page is not
+// written at all, and the file is left untouched (its modification time too,
+// which a write or a truncation taking it back would change), whether the line
+// was appended, written at the file's end or past it; one that fits is written
+// whole. Where fallocate cannot reserve the room, the count of free blocks
+// tells the same: an exact fit in the page's slack, or a page kept for the
+// file past its end, still takes the line though no block is free, and a
+// free page takes it too. Over a quota, fallocate's error is the failure,
+// unless the line needs no block.
+enum class Spare { kNone, kKeptPastTheEnd, kFree };  // a page beside the file's last
+
 struct FullDiskCase {
   const char* name;
   bool append;
-  off_t gap;  // without O_APPEND: bytes past the end the line starts at
+  off_t gap;            // without O_APPEND: bytes past the end the line starts at
+  std::size_t room;     // bytes of the last page left where the line starts
+  Spare spare;          // a page kept for the file past its end, or free
+  const char* preload;  // a library that makes fallocate fail, or empty
+  const char* refusal;  // the message where the line does not fit
 };
 
 class ProgramOnAFullDisk : public ProgramFaults,
                            public ::testing::WithParamInterface<FullDiskCase> {};
 
-TEST_P(ProgramOnAFullDisk, LeavesNoPartOfTheLine) {
-  const std::filesystem::path mount_point = dir_ / "full";
-  const SmallTmpfs tmpfs(mount_point, "64k");
-  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here (it needs root)";
-  // All pages but one taken; the output's text and the gap fill that one
-  // but for 6 bytes, fewer than the line's 16.
+constexpr std::string_view kLineOf21 = "## TOTAL: 21 ##\n";  // the total of "twone"
+constexpr const char* kNoSpace = "No space left on device (os error 28)";
+constexpr const char* kOverQuota = "Disk quota exceeded (os error 122)";
+constexpr const char* kUnsupported = DIGIT_TOTAL_FALLOCATE_UNSUPPORTED_SHIM;
+constexpr const char* kQuotaReached = DIGIT_TOTAL_FALLOCATE_OVER_QUOTA_SHIM;
+
+// Fills the tmpfs at `mount_point` but for the page of its file `out`, `text`
+// long, and the `spare` page; `out` is given a modification time of long ago.
+void fill_up_to_the_output(const std::filesystem::path& mount_point, const std::string& text,
+                           Spare spare = Spare::kNone) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   struct statvfs system {};
   ASSERT_EQ(::statvfs(mount_point.c_str(), &system), 0);
   const std::size_t room = system.f_bavail * system.f_frsize;
-  ASSERT_GE(room, 2 * page);
-  std::ofstream(mount_point / "filler", std::ios::binary) << std::string(room - page, 'f');
-  write_file("data.txt", "twone\n");  // "## TOTAL: 21 ##\n"
+  const std::size_t spares = spare == Spare::kNone ? 0 : 1;
+  ASSERT_GE(room, (2 + spares) * page);
+  std::ofstream(mount_point / "filler", std::ios::binary)
+      << std::string(room - (1 + spares) * page, 'f');
+  std::ofstream(mount_point / "out", std::ios::binary) << text;
+  const int out = ::open((mount_point / "out").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  if (spare == Spare::kKeptPastTheEnd) {
+    EXPECT_EQ(
+        ::fallocate(out, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(page), static_cast<off_t>(page)),
+        0);
+  }
+  constexpr timespec kLongAgo{1000000000, 0};
+  const std::array<timespec, 2> times{kLongAgo, kLongAgo};
+  EXPECT_EQ(::futimens(out, times.data()), 0);
+  ::close(out);
+  ASSERT_EQ(::statvfs(mount_point.c_str(), &system), 0);
+  ASSERT_EQ(system.f_bfree, spare == Spare::kFree ? 1U : 0U);
+}
+
+TEST_P(ProgramOnAFullDisk, WritesTheLineWholeOrLeavesTheFileUntouched) {
+  const FullDiskCase& param = GetParam();
+  const std::filesystem::path mount_point = dir_ / "full";
+  const SmallTmpfs tmpfs(mount_point, "64k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here (it needs root)";
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto gap = static_cast<std::size_t>(param.gap);
+  const std::string before(page - param.room - gap, 'x');
+  ASSERT_NO_FATAL_FAILURE(fill_up_to_the_output(mount_point, before, param.spare));
+  write_file("data.txt", "twone\n");
   Launch how;
+  how.output = Output::Existing;
   how.output_path = mount_point / "out";
+  how.output_append = param.append;
+  how.output_offset = static_cast<off_t>(before.size() + gap);
+  how.preload = param.preload;
+  const Outcome outcome = run(how);
+  EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+  // Compared by size and end: the text is a page long.
+  const auto end = [](const std::string& text) {
+    return text.substr(text.size() - std::min<std::size_t>(24, text.size()));
+  };
+  if (param.room >= kLineOf21.size() || param.spare != Spare::kNone) {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    const std::string expected = before + std::string(gap, '\0') + std::string(kLineOf21);
+    EXPECT_TRUE(outcome.out == expected) << "ends in " << end(outcome.out);
+    return;
+  }
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.err, "failed printing to stdout: " + std::string(param.refusal) + "\n");
+  EXPECT_EQ(outcome.out.size(), before.size()) << "ends in " << end(outcome.out);
+  EXPECT_TRUE(outcome.out == before);
+  struct stat status {};
+  ASSERT_EQ(::stat(how.output_path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtim.tv_sec, 1000000000) << "written to, or cut back";
+  EXPECT_EQ(status.st_mtim.tv_nsec, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opened, ProgramOnAFullDisk,
+    ::testing::Values(
+        FullDiskCase{"ForAppending", true, 0, 6, Spare::kNone, "", kNoSpace},
+        FullDiskCase{"AtItsEnd", false, 0, 6, Spare::kNone, "", kNoSpace},
+        FullDiskCase{"PastItsEnd", false, 14, 6, Spare::kNone, "", kNoSpace},
+        FullDiskCase{"ForAppendingInTheSlack", true, 0, 16, Spare::kNone, "", kNoSpace},
+        FullDiskCase{"ForAppendingWithoutFallocate", true, 0, 6, Spare::kNone, kUnsupported,
+                     kNoSpace},
+        FullDiskCase{"PastItsEndWithoutFallocate", false, 14, 6, Spare::kNone, kUnsupported,
+                     kNoSpace},
+        FullDiskCase{"ForAppendingInTheSlackWithoutFallocate", true, 0, 16, Spare::kNone,
+                     kUnsupported, kNoSpace},
+        FullDiskCase{"PastItsEndInTheSlackWithoutFallocate", false, 14, 16, Spare::kNone,
+                     kUnsupported, kNoSpace},
+        FullDiskCase{"ForAppendingIntoAKeptPageWithoutFallocate", true, 0, 6,
+                     Spare::kKeptPastTheEnd, kUnsupported, kNoSpace},
+        FullDiskCase{"ForAppendingIntoAFreePageWithoutFallocate", true, 0, 6, Spare::kFree,
+                     kUnsupported, kNoSpace},
+        FullDiskCase{"ForAppendingOverAQuota", true, 0, 6, Spare::kNone, kQuotaReached, kOverQuota},
+        FullDiskCase{"ForAppendingInTheSlackOverAQuota", true, 0, 16, Spare::kNone, kQuotaReached,
+                     kOverQuota}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Another appender's line lands in the program's output, on a full file
+// system, between the program's reservation of room for its line and its
+// write: whatever room that leaves, the other line stays whole where it
+// landed, and the program's line follows it whole, or fails with the usual
+// message where the room is gone, leaving only what fitted.
+struct OtherAppenderCase {
+  const char* name;
+  std::size_t room;  // bytes of the last page left before the other line
+};
+
+class ProgramBesideAnotherAppender : public ProgramFaults,
+                                     public ::testing::WithParamInterface<OtherAppenderCase> {};
+
+TEST_P(ProgramBesideAnotherAppender, KeepsTheOtherLineWhole) {
+  const std::filesystem::path mount_point = dir_ / "full";
+  const SmallTmpfs tmpfs(mount_point, "64k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here (it needs root)";
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string before(page - GetParam().room, 'x');
+  ASSERT_NO_FATAL_FAILURE(fill_up_to_the_output(mount_point, before));
+  write_file("data.txt", "twone\n");
+  Launch how;
+  how.output = Output::Existing;
+  how.output_path = mount_point / "out";
+  how.preload = DIGIT_TOTAL_OTHER_APPENDER_SHIM;
+  const Outcome outcome = run(how);
+  EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+  const std::size_t left = GetParam().room - kOtherAppendersLine.size();
+  const std::string expected =
+      before + std::string(kOtherAppendersLine) + std::string(kLineOf21.substr(0, left));
+  EXPECT_TRUE(outcome.out == expected)
+      << "ends in " << outcome.out.substr(before.size() - std::min<std::size_t>(8, before.size()));
+  if (left >= kLineOf21.size()) {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+  } else {
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.err, "failed printing to stdout: No space left on device (os error 28)\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, ProgramBesideAnotherAppender,
+    ::testing::Values(OtherAppenderCase{"ForBothLines", 2 * kOtherAppendersLine.size()},
+                      OtherAppenderCase{"OnlyForTheOtherLine", kOtherAppendersLine.size()},
+                      OtherAppenderCase{"ForPartOfTheLine", kOtherAppendersLine.size() + 6}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The same end to end: another appender writes four lines of 16 bytes at the
+// same moment as the program its line of 16, into the room for four. Which
+// writes find room depends on the moment of each; whatever they are, the
+// other appender's lines are all there, whole, and the program's line is
+// there whole and the run succeeds, or it is not there at all and the run
+// fails with the usual message.
+TEST_F(ProgramFaults, BesideAnotherAppenderOnAFullDiskKeepsEveryLineWhole) {
+  const std::filesystem::path mount_point = dir_ / "full";
+  const SmallTmpfs tmpfs(mount_point, "64k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here (it needs root)";
+  constexpr std::size_t kLines = 4;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string before(page - kLines * kOtherAppendersLine.size(), 'x');
+  ASSERT_NO_FATAL_FAILURE(fill_up_to_the_output(mount_point, before));
+  write_file("data.txt", "twone\n");
+  Launch how;
+  how.output = Output::Existing;
+  how.output_path = mount_point / "out";
+  std::thread other;
+  std::size_t others_written = 0;
+  how.started = [&](pid_t /*program*/) {
+    other = std::thread([&] {
+      const int fd = ::open(how.output_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      for (std::size_t line = 0; fd >= 0 && line < kLines; ++line) {
+        if (::write(fd, kOtherAppendersLine.data(), kOtherAppendersLine.size()) ==
+            static_cast<ssize_t>(kOtherAppendersLine.size())) {
+          ++others_written;
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  };
+  const Outcome outcome = run(how);
+  other.join();
+  EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+  ASSERT_EQ(outcome.out.substr(0, before.size()), before);
+  const std::string_view after = std::string_view(outcome.out).substr(before.size());
+  ASSERT_EQ(after.size(), kLines * kOtherAppendersLine.size()) << after;
+  std::size_t others = 0;
+  std::size_t totals = 0;
+  for (std::size_t at = 0; at < after.size(); at += kOtherAppendersLine.size()) {
+    const std::string_view line = after.substr(at, kOtherAppendersLine.size());
+    others += line == kOtherAppendersLine ? 1 : 0;
+    totals += line == kLineOf21 ? 1 : 0;
+  }
+  EXPECT_EQ(others + totals, kLines) << after;
+  EXPECT_EQ(others, others_written) << after;
+  if (outcome.status == 0) {
+    EXPECT_EQ(totals, 1U) << after;
+    EXPECT_EQ(outcome.err, "");
+  } else {
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(totals, 0U) << after;
+    EXPECT_EQ(outcome.err, "failed printing to stdout: No space left on device (os error 28)\n");
+  }
+}
+
+// The program's write is cut short and the next fails, on any file system:
+// the part that went out stays, for it can no longer be told from another
+// writer's bytes; cutting the file back would lose the line the other
+// appender adds just before (the shim adds it at any truncation).
+struct CutShortCase {
+  const char* name;
+  bool append;
+};
+
+class ProgramCutShort : public ProgramFaults, public ::testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(ProgramCutShort, LeavesWhatWentOutAndCutsNothingBack) {
+  write_file("data.txt", "twone\n");
+  Launch how;
+  how.output_before = "earlier\n";
   how.output_append = GetParam().append;
-  how.output_gap = GetParam().gap;
-  how.output_before = std::string(page - 6 - static_cast<std::size_t>(GetParam().gap), 'x');
+  how.preload = DIGIT_TOTAL_CUT_SHORT_SHIM;
   const Outcome outcome = run(how);
   EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
   EXPECT_EQ(outcome.status, 101);
   EXPECT_EQ(outcome.err, "failed printing to stdout: No space left on device (os error 28)\n");
-  // Compared by size and end: the text is a page long.
-  EXPECT_EQ(outcome.out.size(), how.output_before.size())
-      << "ends in "
-      << outcome.out.substr(outcome.out.size() - std::min<std::size_t>(16, outcome.out.size()));
-  EXPECT_TRUE(outcome.out == how.output_before);
+  EXPECT_EQ(outcome.out, how.output_before + std::string(kLineOf21.substr(0, 6)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Opened, ProgramOnAFullDisk,
-                         ::testing::Values(FullDiskCase{"ForAppending", true, 0},
-                                           FullDiskCase{"AtItsEnd", false, 0},
-                                           FullDiskCase{"PastItsEnd", false, 14}),
+INSTANTIATE_TEST_SUITE_P(Opened, ProgramCutShort,
+                         ::testing::Values(CutShortCase{"ForAppending", true},
+                                           CutShortCase{"AtItsEnd", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A loop device over a file of the test's, attached where the system lets one
+// be (as root), and detached however the test ends.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::filesystem::path& backing) {
+    if (::geteuid() != 0) return;
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int file = ::open(backing.c_str(), O_RDWR | O_CLOEXEC);
+    // Another test may take the free device first: then the next is asked for.
+    for (int attempt = 0; control >= 0 && file >= 0 && attempt < 8; ++attempt) {
+      const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+      if (number < 0) break;
+      const std::string path = "/dev/loop" + std::to_string(number);
+      const int device = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (device < 0) break;
+      if (::ioctl(device, LOOP_SET_FD, file) == 0) {
+        device_ = device;
+        path_ = path;
+        break;
+      }
+      const int error = errno;
+      ::close(device);
+      if (error != EBUSY) break;
+    }
+    if (file >= 0) ::close(file);
+    if (control >= 0) ::close(control);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  ~LoopDevice() {
+    if (device_ < 0) return;
+    ::ioctl(device_, LOOP_CLR_FD, 0);
+    ::close(device_);
+  }
+  /// The device's path, or empty when none could be attached.
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  int device_ = -1;
+  std::string path_;
+};
+
+// Standard output is a block device, opened some bytes before its end: a line
+// longer than what is left is not written at all, and fails as the write
+// would (no space); one that fits exactly is written there.
+struct BlockDeviceCase {
+  const char* name;
+  std::size_t left;  // bytes from the line's start to the device's end
+};
+
+class ProgramOnABlockDevice : public ProgramFaults,
+                              public ::testing::WithParamInterface<BlockDeviceCase> {};
+
+TEST_P(ProgramOnABlockDevice, WritesTheLineWholeOrNothing) {
+  constexpr std::size_t kSize = 64 * 1024;
+  std::string content(kSize, 'd');
+  for (std::size_t at = 0; at < kSize; at += 7) content[at] = static_cast<char>('a' + at % 23);
+  const LoopDevice device(write_file("backing", content));
+  if (device.path().empty()) GTEST_SKIP() << "no loop device may be attached here (it needs root)";
+  write_file("data.txt", "twone\n");
+  Launch how;
+  how.output = Output::Existing;
+  how.output_path = device.path();
+  how.output_append = false;
+  how.output_offset = static_cast<off_t>(kSize - GetParam().left);
+  const Outcome outcome = run(how);
+  EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+  ASSERT_EQ(outcome.out.size(), kSize);
+  if (GetParam().left >= kLineOf21.size()) {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    content.replace(kSize - GetParam().left, kLineOf21.size(), kLineOf21);
+  } else {
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.err, "failed printing to stdout: No space left on device (os error 28)\n");
+  }
+  EXPECT_EQ(outcome.out.substr(kSize - 32), content.substr(kSize - 32));
+  EXPECT_TRUE(outcome.out == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Left, ProgramOnABlockDevice,
+                         ::testing::Values(BlockDeviceCase{"EightBytesBeforeItsEnd", 8},
+                                           BlockDeviceCase{"AtItsEnd", 0},
+                                           BlockDeviceCase{"TheLineBeforeItsEnd", 16}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // In a memory cgroup, as in a container, the cap follows the group's limit: a

@@ -68,6 +68,13 @@ bool hide_proc() {
       ::dup2(out, STDOUT_FILENO);
       break;
     }
+    case Output::Existing: {
+      const int out = ::open(out_path.c_str(), O_WRONLY | (how.output_append ? O_APPEND : 0));
+      if (out < 0) ::_exit(123);
+      if (!how.output_append && ::lseek(out, how.output_offset, SEEK_SET) < 0) ::_exit(123);
+      ::dup2(out, STDOUT_FILENO);
+      break;
+    }
     case Output::Closed:
       ::close(STDOUT_FILENO);
       break;
@@ -107,7 +114,7 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   const std::string out_path =
       how.output_path.empty() ? (dir / ".stdout").string() : how.output_path.string();
   const std::string err_path = (dir / ".stderr").string();
-  std::filesystem::remove(out_path);
+  if (how.output != Output::Existing) std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   if (how.output == Output::File) {
     std::ofstream(out_path, std::ios::binary) << how.output_before;

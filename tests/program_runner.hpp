@@ -30,7 +30,10 @@ inline constexpr bool kSlowProgram = kUnderEmulator || kUnderThreadSanitizer;
 /// The default deadline of a run, with room for a slow program on a small machine.
 inline constexpr std::chrono::seconds kRunDeadline{kSlowProgram ? 600 : 60};
 
-enum class Output { File, Closed, DevFull, PipeWithoutReader };
+/// Output::Existing: standard output opened on `output_path` as it stands,
+/// neither created nor emptied, for a device whose node must stay or a file the
+/// test made itself.
+enum class Output { File, Existing, Closed, DevFull, PipeWithoutReader };
 enum class Input { DevNull, Closed, EndlessPipe };
 
 struct Launch {
@@ -54,12 +57,15 @@ struct Launch {
   /// With Output::File: what the file holds before the run; the program's
   /// output is appended to it.
   std::string output_before;
-  /// With Output::File: the file, or empty for one beside standard error's.
+  /// With Output::File: the file, or empty for one beside standard error's;
+  /// with Output::Existing: the file or device, which must be given.
   std::filesystem::path output_path;
-  /// With Output::File: opened with O_APPEND, or else without it at this many
-  /// bytes past its end.
+  /// With Output::File or Output::Existing: opened with O_APPEND, or else without it.
   bool output_append = true;
+  /// With Output::File without O_APPEND: the bytes past the file's end it is opened at.
   off_t output_gap = 0;
+  /// With Output::Existing without O_APPEND: the bytes from the file's start it is opened at.
+  off_t output_offset = 0;
   /// The processors the child may run on, or empty for those of the test.
   std::vector<int> processors;
   /// A shared library preloaded into the child (LD_PRELOAD), or empty.
