@@ -115,7 +115,7 @@ ReadRoom read_room(const LoadLimits& limits) {
 std::size_t growth(const ReadRoom& room, std::size_t size, std::size_t wanted) {
   if (room.fixed_cap != 0) return std::min(wanted, room.fixed_cap - std::min(size, room.fixed_cap));
   return static_cast<std::size_t>(
-      std::min<std::uint64_t>(read_growth(wanted, current_memory_cap(room.cgroups)),
+      std::min<std::uint64_t>(read_growth(wanted, current_memory_cap(room.cgroups, size)),
                               std::numeric_limits<std::size_t>::max()));
 }
 

@@ -229,7 +229,14 @@ std::optional<std::vector<CgroupMemory>> chain_figures(const CgroupChain& chain,
     const std::optional<std::uint64_t> reclaimable =
         stat.text ? stat_field(*stat.text, dir.version2 ? "inactive_file" : "total_inactive_file")
                   : std::nullopt;
-    groups.push_back({*bytes, *used, reclaimable.value_or(0)});
+    // Version 1 gives the lowest limit of the group and every ancestor, those
+    // no mount shows included (a namespace or a bind mount of a container's
+    // part of the tree); the group's own usage is what it is charged with.
+    const std::optional<std::uint64_t> hierarchical =
+        !dir.version2 && stat.text ? stat_field(*stat.text, "hierarchical_memory_limit")
+                                   : std::nullopt;
+    groups.push_back(
+        {std::min(*bytes, hierarchical.value_or(*bytes)), *used, reclaimable.value_or(0)});
   }
   return groups;
 }
@@ -242,14 +249,6 @@ void add_sysinfo(MemoryFigures& figures) {
   const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
   figures.available = (std::uint64_t{info.freeram} + info.bufferram) * unit;
   figures.total = std::uint64_t{info.totalram} * unit;
-}
-
-// The peak, not the resident set now: the kernel gives it without /proc, and
-// a read buffer only grows.
-std::uint64_t peak_resident() {
-  struct rusage usage {};
-  if (::getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss < 0) return 0;
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
 std::optional<std::uint64_t> soft_limit(int resource) {
@@ -280,7 +279,7 @@ std::uint64_t memory_cap(const MemoryFigures& figures) {
   cap = std::min(cap, room_under(figures.address_space_limit, figures.address_space_used));
   cap = std::min(cap, room_under(figures.data_limit, figures.data_used));
   if (figures.cgroup_limit_unread) {
-    cap = std::min(cap, room_under(kUnreadLimitBudget, figures.resident));
+    cap = std::min(cap, room_under(kUnreadLimitBudget, figures.held));
   }
   return cap;
 }
@@ -317,18 +316,19 @@ CgroupFileRead read_cgroup_file(const CgroupDir& dir, std::string_view name) {
   return {std::nullopt, ::statfs(dir.path.c_str(), &system) == 0 && system.f_type == magic};
 }
 
-std::uint64_t current_memory_cap(const MemoryCgroups& cgroups) {
+std::uint64_t current_memory_cap(const MemoryCgroups& cgroups, std::uint64_t held) {
   MemoryFigures figures;
   if (const SmallFile meminfo = read_small_file("/proc/meminfo"); meminfo.text) {
     figures.available = kib_field(*meminfo.text, "MemAvailable");
     figures.total = kib_field(*meminfo.text, "MemTotal");
-  } else {
-    add_sysinfo(figures);
   }
+  // A file put over /proc/meminfo, or a kernel before MemAvailable, would
+  // otherwise leave the machine's memory bounding nothing.
+  if (!figures.available || !figures.total) add_sysinfo(figures);
   std::optional<std::vector<CgroupMemory>> groups = cgroup_figures(cgroups, read_cgroup_file);
   figures.cgroup_limit_unread = !groups;
   if (groups) figures.cgroups = std::move(*groups);
-  figures.resident = peak_resident();
+  figures.held = held;
   figures.address_space_limit = soft_limit(RLIMIT_AS);
   figures.data_limit = soft_limit(RLIMIT_DATA);
   if (figures.address_space_limit || figures.data_limit) {
@@ -336,10 +336,10 @@ std::uint64_t current_memory_cap(const MemoryCgroups& cgroups) {
       figures.address_space_used = kib_field(*status.text, "VmSize").value_or(0);
       figures.data_used = kib_field(*status.text, "VmData").value_or(0);
     } else {
-      // What is resident lies within both, but for the program's code, a few
-      // megabytes that the data limit's room then errs low by.
-      figures.address_space_used = figures.resident;
-      figures.data_used = figures.resident;
+      // The buffers are most of what the process maps; a limit that the
+      // rest then passes fails the mapping, which ends the run cleanly.
+      figures.address_space_used = held;
+      figures.data_used = held;
     }
   }
   return memory_cap(figures);
@@ -384,6 +384,14 @@ MemoryCgroups memory_cgroup_dirs(std::string_view proc_self_cgroup, std::string_
       version1_path = path;
     }
   });
+  // The kernel names the process's group in every hierarchy that is
+  // mounted: a mount of one without its line is a /proc/self/cgroup that is
+  // not the kernel's (a file put over it), which tells nothing.
+  const auto mounted = [&](bool version2) {
+    return std::any_of(mounts.begin(), mounts.end(),
+                       [&](const CgroupMount& mount) { return mount.version2 == version2; });
+  };
+  if ((mounted(false) && !version1_path) || (mounted(true) && !version2_path)) return {false, {}};
   // A controller belongs to one hierarchy at a time: where version 1's has
   // memory, version 2's line, which the kernel prints once version 2 has been
   // mounted anywhere, limits nothing. Without either no group limits memory.

@@ -36,7 +36,10 @@ struct MemoryFigures {
   /// The limit of the process's memory cgroup could not be read, and may be
   /// as small as any: the process holds at most `kUnreadLimitBudget`.
   bool cgroup_limit_unread = false;
-  std::uint64_t resident = 0;  ///< the most the process has held at once (its peak resident set)
+  /// The bytes the caller's buffers hold, which the budget and, where
+  /// /proc/self/status cannot be read, the address-space and data limits are
+  /// charged with.
+  std::uint64_t held = 0;
 };
 
 /// A directory of a memory cgroup, in the layout of cgroup version 1 or 2.
@@ -97,10 +100,11 @@ std::optional<std::vector<CgroupMemory>> cgroup_figures(const MemoryCgroups& cgr
 /// directory on a cgroup file system of `dir`'s version is absent.
 CgroupFileRead read_cgroup_file(const CgroupDir& dir, std::string_view name);
 
-/// `memory_cap` of this process's figures now: the machine's from
-/// /proc/meminfo (from sysinfo when that cannot be read), its cgroups' at
-/// `cgroups`, and its resource limits.
-std::uint64_t current_memory_cap(const MemoryCgroups& cgroups);
+/// `memory_cap` of this process's figures now, the caller's buffers holding
+/// `held` bytes: the machine's from /proc/meminfo (from sysinfo when that
+/// cannot be read or lacks them), its cgroups' at `cgroups`, and its resource
+/// limits.
+std::uint64_t current_memory_cap(const MemoryCgroups& cgroups, std::uint64_t held);
 
 /// The bytes a full read buffer may grow by when it wants `wanted` more and
 /// `room` more can be had now: all of `wanted` if it is within a sixty-fourth

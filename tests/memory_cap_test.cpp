@@ -62,16 +62,16 @@ MemoryFigures data(std::uint64_t limit, std::uint64_t used) {
   return figures;
 }
 
-// `figures` of a process holding `resident` bytes whose cgroup's limit could
+// `figures` of a process holding `held` bytes whose cgroup's limit could
 // not be read.
-MemoryFigures limit_unread(MemoryFigures figures, std::uint64_t resident) {
+MemoryFigures limit_unread(MemoryFigures figures, std::uint64_t held) {
   figures.cgroup_limit_unread = true;
-  figures.resident = resident;
+  figures.held = held;
   return figures;
 }
 
-MemoryFigures holding(MemoryFigures figures, std::uint64_t resident) {
-  figures.resident = resident;
+MemoryFigures holding(MemoryFigures figures, std::uint64_t held) {
+  figures.held = held;
   return figures;
 }
 
@@ -122,7 +122,7 @@ TEST(MemoryCapOfThisProcess, IsBelowWhatTheMachineHasAvailable) {
   const std::string meminfo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::optional<std::uint64_t> available = kib_field(meminfo, "MemAvailable");
   ASSERT_TRUE(available.has_value());
-  const std::uint64_t cap = current_memory_cap(own_memory_cgroups());
+  const std::uint64_t cap = current_memory_cap(own_memory_cgroups(), 0);
   EXPECT_GT(cap, 0U);
   // Read a moment later, the figure may have moved a little either way.
   EXPECT_LE(cap, *available - *available / 16);
@@ -198,6 +198,11 @@ constexpr std::string_view kVersion1Host =
     "36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
     "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory\n";
 
+// A host whose kernel has no memory controller, or one turned off at boot.
+constexpr std::string_view kNoMemoryHost =
+    "36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+    "37 36 0:33 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n";
+
 constexpr std::string_view kVersion2Host =
     "24 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
     "30 24 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
@@ -231,7 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
         CgroupCase{"Version2NotMounted", "0::/a\n", kVersion1Host, {}, false},
         // A kernel with no memory controller (or one turned off at boot):
         // no group limits memory.
-        CgroupCase{"NoHierarchyHasMemory", "3:cpuset:/\n1:cpu:/a\n", kVersion1Host, {}},
+        CgroupCase{"NoHierarchyHasMemory", "3:cpuset:/\n1:cpu:/a\n", kNoMemoryHost, {}},
+        // The kernel names the group in every hierarchy that is mounted: a
+        // file without the mounted one's line was put over the kernel's.
+        CgroupCase{"CgroupFileEmptied", "", kVersion2Host, {}, false},
+        CgroupCase{"CgroupFileWithoutTheMemoryLine", "0::/\n", kHybridHost, {}, false},
         CgroupCase{"Version1MemoryAmongOthers",
                    "5:cpu,memory,pids:/a/\n",
                    "50 36 0:36 / /cg rw - cgroup none rw,cpu,memory,pids\n",
@@ -286,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "38 36 0:34 / /sys/fs/cgroup/mem rw - cgroup cgroup rw,memory_other\n",
                    {},
                    false},
-        CgroupCase{"MemoryPrefixIsNotMemory", "5:memory_other:/a\n", kHybridHost, {}},
+        CgroupCase{"MemoryPrefixIsNotMemory", "5:memory_other:/a\n", kNoMemoryHost, {}},
         CgroupCase{"NoLineFeedAtTheEnd",
                    "4:memory:/a",
                    "40 36 0:36 / /m rw - cgroup cgroup rw,memory",
@@ -415,6 +424,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {"/m/memory.usage_in_bytes", "30\n"},
                      {"/m/memory.stat", "total_inactive_file 6\n"}},
                     std::vector<CgroupMemory>{{2000, 20, 5}, {9223372036854771712U, 30, 6}}},
+        // A version 1 group whose ancestor's limit no mount shows: the
+        // kernel's hierarchical limit counts it.
+        FiguresCase{"Version1LimitOfAnAncestorNotShown",
+                    {true, {{{"/m", false}}}},
+                    {{"/m/memory.limit_in_bytes", "9223372036854771712\n"},
+                     {"/m/memory.usage_in_bytes", "20\n"},
+                     {"/m/memory.stat",
+                      "hierarchical_memory_limit 268435456\n"
+                      "total_inactive_file 5\n"}},
+                    std::vector<CgroupMemory>{{268435456, 20, 5}}},
         // The first mount is covered, its directory gone; the second still
         // shows the group.
         FiguresCase{"CoveredMountGivesWayToTheNext",
