@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <limits>
@@ -30,18 +29,23 @@ constexpr std::uint64_t kLeastGrowth = std::uint64_t{64} << 10;
 
 // The files read here are a few kilobytes (mountinfo on a host of many
 // containers, a few hundred); a missing or unreadable one bounds nothing.
+// They are read straight into the string: a buffer on the stack took 4 KiB
+// of the few that a small RLIMIT_STACK leaves the program.
 std::optional<std::string> read_small_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  constexpr std::size_t kReadBytes = 4096;
   std::string text;
-  std::array<char, 4096> buffer{};
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (text.size() - used < kReadBytes) text.resize(used + kReadBytes);
+    const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
+    used += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  text.resize(used);
   return text;
 }
 
