@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <limits>
@@ -38,22 +37,27 @@ struct SmallFile {
 
 // The files read here are a few kilobytes (mountinfo on a host of many
 // containers, a few hundred). A read that fails part-way gives no text: a
-// figure cut short would be another figure.
+// figure cut short would be another figure. They are read straight into the
+// string: a buffer on the stack took 4 KiB of the few that a small
+// RLIMIT_STACK leaves the program.
 SmallFile read_small_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {std::nullopt, errno};
+  constexpr std::size_t kReadBytes = 4096;
   std::string text;
-  std::array<char, 4096> buffer{};
+  std::size_t used = 0;
   int error = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (text.size() - used < kReadBytes) text.resize(used + kReadBytes);
+    const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = errno;
     if (got <= 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
+    used += static_cast<std::size_t>(got);
   }
   ::close(fd);
   if (error != 0) return {std::nullopt, error};
+  text.resize(used);
   return {std::move(text), 0};
 }
 

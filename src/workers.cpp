@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,8 +14,7 @@
 
 namespace {
 
-// More workers than this have never paid off for a scan bound by memory, and
-// fixed arrays keep the workers' own state free of any allocation.
+// More workers than this have never paid off for a scan bound by memory.
 constexpr unsigned kMaxThreads = 256;
 
 // The searches need little stack; a small one leaves more of a limited address
@@ -39,8 +37,32 @@ struct Stretch {
   std::atomic<std::size_t> back{0};   ///< one past the last task left
 };
 
+struct Queue;
+struct ProcessorSet;
+
+struct Worker {
+  Queue* queue = nullptr;
+  std::size_t index = 0;
+  const Placement* placement = nullptr;
+  /// The processors to widen to once running; none for a thread that was
+  /// started wherever the system put it.
+  const ProcessorSet* widen_to = nullptr;
+};
+
+// All a run keeps of one worker. The calling thread is one of the workers and
+// runs the kernels on the process's own stack, which a small RLIMIT_STACK
+// leaves only a few KiB of beside what the loader and the C library take:
+// the slots come from the heap, as many as there are workers (arrays for the
+// most workers took 25 KiB there). The calling thread's slot has only its
+// stretch in use.
+struct Slot {
+  Stretch stretch;
+  pthread_t thread{};
+  Worker self;
+};
+
 struct Queue {
-  std::array<Stretch, kMaxThreads> stretches;
+  Slot* slots = nullptr;  ///< one for each worker
   std::size_t workers = 0;
   void (*task)(const void*, std::size_t) = nullptr;
   const void* context = nullptr;
@@ -73,7 +95,7 @@ Stretch* fullest(Queue& queue) {
   Stretch* best = nullptr;
   std::size_t most = 0;
   for (std::size_t i = 0; i < queue.workers; ++i) {
-    Stretch& stretch = queue.stretches[i];
+    Stretch& stretch = queue.slots[i].stretch;
     const std::size_t back = stretch.back.load(std::memory_order_relaxed);
     const std::size_t front = stretch.front.load(std::memory_order_relaxed);
     if (back > front && back - front > most) {
@@ -85,7 +107,7 @@ Stretch* fullest(Queue& queue) {
 }
 
 void drain(Queue& queue, std::size_t worker) {
-  Stretch& own = queue.stretches[worker];
+  Stretch& own = queue.slots[worker].stretch;
   for (;;) {
     for (std::size_t index; (index = take_front(own)) != kNone;) {
       queue.task(queue.context, index);
@@ -130,15 +152,6 @@ ProcessorSet affinity_of(int (*get_affinity)(pid_t, std::size_t, cpu_set_t*)) {
   return {};
 }
 
-struct Worker {
-  Queue* queue = nullptr;
-  std::size_t index = 0;
-  const Placement* placement = nullptr;
-  /// The processors to widen to once running; none for a thread that was
-  /// started wherever the system put it.
-  const ProcessorSet* widen_to = nullptr;
-};
-
 void* worker(void* started) {
   const Worker& self = *static_cast<const Worker*>(started);
   // Only the start had to keep off the busy processors; from here on the
@@ -157,7 +170,8 @@ bool start_thread(pthread_t& thread, Worker& self, const ProcessorSet& allowed,
                   const cpu_set_t* start) {
   pthread_attr_t attributes;
   const bool have_attributes = ::pthread_attr_init(&attributes) == 0;
-  // Only a wish: a thread with the default stack works just as well.
+  // glibc's default stack follows RLIMIT_STACK, which may leave a thread a
+  // few KiB: the size is set wherever attributes can be had at all.
   if (have_attributes) ::pthread_attr_setstacksize(&attributes, kStackBytes);
   self.widen_to = nullptr;
   if (have_attributes && start != nullptr &&
@@ -197,13 +211,15 @@ void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, st
                const void* context, const Placement& placement) {
   const auto wanted =
       std::max<std::size_t>(std::min<std::size_t>({threads, count, kMaxThreads}), 1);
+  const auto slots = std::make_unique<Slot[]>(wanted);
   Queue queue;
+  queue.slots = slots.get();
   queue.workers = wanted;
   queue.task = task;
   queue.context = context;
   for (std::size_t i = 0; i < wanted; ++i) {
-    queue.stretches[i].front.store(count * i / wanted, std::memory_order_relaxed);
-    queue.stretches[i].back.store(count * (i + 1) / wanted, std::memory_order_relaxed);
+    slots[i].stretch.front.store(count * i / wanted, std::memory_order_relaxed);
+    slots[i].stretch.back.store(count * (i + 1) / wanted, std::memory_order_relaxed);
   }
   // A new thread is put on its creator's processor, which is busy creating
   // and then working, and waits there for milliseconds while another
@@ -216,8 +232,6 @@ void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, st
   const ProcessorSet allowed = affinity_of(placement.get_affinity);
   const ProcessorSet start =
       allowed.set == nullptr ? ProcessorSet{} : set_of(allowed.bytes * CHAR_BIT);
-  std::array<pthread_t, kMaxThreads> started{};
-  std::array<Worker, kMaxThreads> selves{};
   std::size_t running = 0;
   // The calling thread is one of the workers, so only the others are started;
   // the stretch of one that cannot start is taken task by task by the rest.
@@ -225,7 +239,8 @@ void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, st
   // which reaches its own only once it has started all the others: a failure
   // near the start of the work, found at once, stops them all early.
   for (std::size_t i = 0; i + 1 < wanted; ++i) {
-    selves[running] = {&queue, i, &placement, nullptr};
+    Slot& slot = slots[running];
+    slot.self = {&queue, i, &placement, nullptr};
     // Asked for each thread, as the calling thread may have been moved.
     const int creator = placement.current_processor();
     const cpu_set_t* elsewhere = nullptr;
@@ -236,13 +251,12 @@ void run_tasks(std::size_t count, unsigned threads, void (*task)(const void*, st
     }
     // The affinity itself may be what the system refuses (a processor taken
     // away meanwhile): then the thread starts wherever the system puts it.
-    if (!start_thread(started[running], selves[running], allowed, elsewhere) &&
-        (elsewhere == nullptr ||
-         !start_thread(started[running], selves[running], allowed, nullptr))) {
+    if (!start_thread(slot.thread, slot.self, allowed, elsewhere) &&
+        (elsewhere == nullptr || !start_thread(slot.thread, slot.self, allowed, nullptr))) {
       break;  // no more threads to be had (EAGAIN, or no memory for a stack)
     }
     ++running;
   }
   drain(queue, wanted - 1);
-  for (std::size_t i = 0; i < running; ++i) ::pthread_join(started[i], nullptr);
+  for (std::size_t i = 0; i < running; ++i) ::pthread_join(slots[i].thread, nullptr);
 }

@@ -37,6 +37,7 @@
 #include "program_runner.hpp"
 #include "reference_search.hpp"
 #include "temp_dir.hpp"
+#include "workers.hpp"
 
 namespace {
 
@@ -1343,6 +1344,100 @@ TEST_F(ProgramFaults, ThreadsThatCannotStartLeaveTheirWorkToTheRest) {
   how.processes = 1;
   expect_total(run(how), std::to_string(12 * (1 << 21)));
 }
+
+// The smallest RLIMIT_STACK at which the loader and the C library start any
+// program here: a C program that only returns, /bin/true and this program
+// alike start at 12 KiB in three runs of four (the kernel counts the limit in
+// whole pages and puts the stack's top up to 8 KiB lower at random) and at
+// 16 KiB in every run. The program needs no more than its start-up: the
+// deepest its own work goes on the calling thread, which is one of the
+// workers, stays 130 to 720 bytes above where the loader went before it, by
+// build; the workers' stacks are of the program's size, not of glibc's default
+// for a thread, which follows the limit. What is left at 16 KiB holds about
+// 2 KiB of argument and environment strings; the test's own environment may
+// be larger, so the program gets none.
+constexpr rlim_t kLeastStackKiB = 16;
+
+enum class StackData : std::uint8_t {
+  small_file,
+  every_worker,  // a file large enough for a worker on every processor
+  fifo,          // read as a stream, once the memory it may fill is measured
+};
+
+struct StackCase {
+  const char* name;
+  rlim_t stack_kib;
+  StackData data;
+};
+
+class ProgramOnASmallStack : public ProgramFaults, public ::testing::WithParamInterface<StackCase> {
+ protected:
+  void SetUp() override {
+    ProgramFaults::SetUp();
+    if (kUnderEmulator)
+      GTEST_SKIP() << "the limit would bound the emulator's stack, not the program's";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's runtime takes more stack than the limit leaves";
+#endif
+    if (::sysconf(_SC_PAGESIZE) != 4096)
+      GTEST_SKIP() << "the limits were measured with 4 KiB pages";
+  }
+};
+
+TEST_P(ProgramOnASmallStack, PrintsTheTotal) {
+  Launch how;
+  how.stack_size = GetParam().stack_kib << 10;
+  how.empty_environment = true;
+  std::string total = "12";
+  const std::string path = (dir_ / "data.txt").string();
+  std::thread writer;
+  switch (GetParam().data) {
+    case StackData::small_file:
+      write_file("data.txt", "a1b2\n");
+      break;
+    case StackData::every_worker: {
+      // A worker is given 2 MiB of a file: twice that for each processor, up
+      // to the 256 workers the program runs at most. The line without a
+      // digit, worth 0, keeps the total of that much below the maximum.
+      const std::string block =
+          "q3zeroninex\nsevenine\n5\noneight\n" + std::string(63, 'x') + "\n";  // 39+79+55+18
+      const std::size_t blocks =
+          4 * kMiB * std::min(available_processors(), 256U) / block.size() + 1;
+      std::string text;
+      text.reserve(blocks * block.size());
+      for (std::size_t i = 0; i < blocks; ++i) text += block;
+      write_file("data.txt", text);
+      total = std::to_string(191 * std::uint64_t{blocks});
+      break;
+    }
+    case StackData::fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      how.started = [&](pid_t /*program*/) { writer = feed_fifo(path, "a1b2\n"); };
+      break;
+  }
+  const Outcome outcome = run(how);
+  if (writer.joinable()) {
+    // A program that died before it opened the FIFO would leave the writer
+    // waiting for a reader for ever.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (reader >= 0) ::close(reader);
+  }
+  expect_total(outcome, total);
+}
+
+// A page above the least limit as well: the kernel counts a stack in whole
+// pages, so that 17 to 19 KiB are 16 KiB again.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ProgramOnASmallStack,
+    ::testing::Values(StackCase{"SmallFileAtTheLeast", kLeastStackKiB, StackData::small_file},
+                      StackCase{"SmallFileAPageAbove", kLeastStackKiB + 4, StackData::small_file},
+                      StackCase{"EveryWorkerAtTheLeast", kLeastStackKiB, StackData::every_worker},
+                      StackCase{"EveryWorkerAPageAbove", kLeastStackKiB + 4,
+                                StackData::every_worker},
+                      StackCase{"FifoAtTheLeast", kLeastStackKiB, StackData::fifo},
+                      StackCase{"FifoAPageAbove", kLeastStackKiB + 4, StackData::fifo}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Workers that meet an invalid byte stop the rest: a file of a few GiB whose
 // first byte is invalid is looked at for a few pages, not read to its end.

@@ -103,6 +103,8 @@ bool hide_proc() {
   set_limit(RLIMIT_NOFILE, how.open_files);
   set_limit(RLIMIT_DATA, how.data_size);
   set_limit(RLIMIT_NPROC, how.processes);
+  // Last, as the stack this copy of the test runs on may no longer grow.
+  set_limit(RLIMIT_STACK, how.stack_size);
   ::execve(argv[0], argv, envp);
   ::_exit(127);
 }
@@ -146,7 +148,9 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<std::string> env;
-  for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);
+  for (char** var = environ; !how.empty_environment && *var != nullptr; ++var) {
+    env.emplace_back(*var);
+  }
   if (!how.preload.empty()) {
     // Under an emulator the library is the program's, and must be preloaded
     // into it, not into the emulator.

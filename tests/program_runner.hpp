@@ -54,6 +54,13 @@ struct Launch {
   /// Most processes and threads of the child's user (RLIMIT_NPROC; root is
   /// exempt, so pair it with `unprivileged`).
   rlim_t processes = RLIM_INFINITY;
+  /// Most bytes of the main thread's stack (RLIMIT_STACK), which the strings
+  /// of the arguments and the environment take room in as well;
+  /// RLIM_INFINITY leaves the test's own.
+  rlim_t stack_size = RLIM_INFINITY;
+  /// Start the program with no environment, not the test's own, whose size
+  /// depends on where the tests run (the program reads none).
+  bool empty_environment = false;
   /// With Output::File: what the file holds before the run; the program's
   /// output is appended to it.
   std::string output_before;

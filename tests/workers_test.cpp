@@ -87,6 +87,71 @@ TEST(RunTasks, WorkersGoThroughStretchesAndTakeTheRestFromTheFarEnd) {
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 6, 7, 5}));
 }
 
+// Sets the default stack of new threads to `bytes` while it lives, as a small
+// RLIMIT_STACK does from the start: glibc sizes its default from that limit.
+class DefaultThreadStack {
+ public:
+  explicit DefaultThreadStack(std::size_t bytes) {
+    if (::pthread_getattr_default_np(&before_) != 0) return;
+    saved_ = true;
+    pthread_attr_t small;
+    if (::pthread_attr_init(&small) != 0) return;
+    set_ = ::pthread_attr_setstacksize(&small, bytes) == 0 &&
+           ::pthread_setattr_default_np(&small) == 0;
+    ::pthread_attr_destroy(&small);
+  }
+  ~DefaultThreadStack() {
+    if (!saved_) return;
+    ::pthread_setattr_default_np(&before_);
+    ::pthread_attr_destroy(&before_);
+  }
+  DefaultThreadStack(const DefaultThreadStack&) = delete;
+  DefaultThreadStack& operator=(const DefaultThreadStack&) = delete;
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  pthread_attr_t before_{};
+  bool saved_ = false;
+  bool set_ = false;
+};
+
+// A worker's stack is as large as the program makes it, whatever the default:
+// a small limit on the calling thread's stack must not leave the workers, which
+// run the kernels too, as little. The calling thread's task waits until the
+// other thread has run one.
+TEST(RunTasks, WorkersStackIsTheirOwnWhateverTheDefault) {
+  const DefaultThreadStack small(static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  ASSERT_TRUE(small.set()) << "the default stack of new threads cannot be set";
+  const pthread_t caller = ::pthread_self();
+  std::atomic<bool> other_ran{false};
+  std::atomic<bool> waited{true};
+  std::atomic<std::size_t> other_stack{0};
+  const auto task = [&](std::size_t /*index*/) {
+    if (::pthread_equal(::pthread_self(), caller) == 0) {
+      pthread_attr_t own;
+      std::size_t bytes = 0;
+      if (::pthread_getattr_np(::pthread_self(), &own) == 0) {
+        ::pthread_attr_getstacksize(&own, &bytes);
+        ::pthread_attr_destroy(&own);
+      }
+      other_stack = bytes;
+      other_ran = true;
+      return;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!other_ran.load()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        waited = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  };
+  run_tasks(2, 2, task);
+  ASSERT_TRUE(waited) << "no other thread ran a task";
+  EXPECT_GE(other_stack.load(), std::size_t{512} << 10);
+}
+
 // In a child: at the process limit of an unprivileged user, so that no thread
 // can start, run 100 tasks; 0 when every one ran.
 int run_tasks_without_threads() {
