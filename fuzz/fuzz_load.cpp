@@ -17,6 +17,7 @@
 #include "fuzz_check.hpp"
 #include "fuzz_failure.hpp"
 #include "line_pass.hpp"
+#include "line_pass_testing.hpp"
 #include "reference_search.hpp"
 #include "reference_utf8.hpp"
 

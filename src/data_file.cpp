@@ -165,12 +165,8 @@ ReadBytes read_all(int fd, std::size_t initial_capacity, const LoadLimits& limit
 
 DataFile get_data(const std::string& file_name) { return load_data(file_name, {}); }
 
-DataFile load_data(const std::string& file_name, const LoadLimits& limits) {
-  return load_data_pausing(file_name, limits, {});
-}
-
-DataFile load_data_pausing(const std::string& file_name, const LoadLimits& limits,
-                           const LoadPauses& pauses) {
+DataFile load_data(const std::string& file_name, const LoadLimits& limits,
+                   const LoadPauses& pauses) {
   // A name with a NUL byte would silently name a shorter path.
   if (file_name.find('\0') != std::string::npos) {
     fail("failed to read the data file: " + describe_os_error(EINVAL));

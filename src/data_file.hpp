@@ -42,14 +42,6 @@ struct DataFile {
   std::optional<MappedFrom> mapped_from;
 };
 
-/// How a load is bounded; zero leaves the choice to the load.
-struct LoadLimits {
-  /// Most bytes that a file which must be read, not mapped, may take (0: what
-  /// the machine, the process's memory cgroups and its limits leave it,
-  /// measured again each time the read buffer grows).
-  std::size_t memory_cap = 0;
-};
-
 /// Makes the whole file `file_name` (relative to the working directory) ready
 /// to read: maps a regular file, which stays open while the mapping lives,
 /// reads and validates any other kind, which is closed before this returns. Ends the
@@ -57,9 +49,6 @@ struct LoadLimits {
 /// fit in memory, is not valid UTF-8 (a file that is read, as soon as an
 /// invalid byte arrives) or changed while it was read.
 DataFile get_data(const std::string& file_name);
-
-/// `get_data` with the bounds of `limits`.
-DataFile load_data(const std::string& file_name, const LoadLimits& limits);
 
 /// Ends the run with "failed to parse file" when a mapped file has changed
 /// since it was loaded, for its bytes are read in place after the load: when

@@ -1,10 +1,19 @@
-// Entry points of the load for tests alone: the program never calls them.
+// Entry points of the load for tests and fuzzers alone: the program never
+// calls them.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "data_file.hpp"
+
+/// How a load is bounded; zero leaves the choice to the load.
+struct LoadLimits {
+  /// Most bytes that a file which must be read, not mapped, may take (0: what
+  /// the machine, the process's memory cgroups and its limits leave it,
+  /// measured again each time the read buffer grows).
+  std::size_t memory_cap = 0;
+};
 
 /// Where a load stops for a test, so that a writer of the file can act at a
 /// moment of its own choosing; an empty call is no stop.
@@ -15,6 +24,7 @@ struct LoadPauses {
   std::function<void()> looked;
 };
 
-/// `load_data` stopping at each of `pauses` as it comes to it.
-DataFile load_data_pausing(const std::string& file_name, const LoadLimits& limits,
-                           const LoadPauses& pauses);
+/// `get_data` with the bounds of `limits`, stopping at each of `pauses` as it
+/// comes to it.
+DataFile load_data(const std::string& file_name, const LoadLimits& limits,
+                   const LoadPauses& pauses = {});

@@ -9,6 +9,7 @@
 #include "digit_kernels.hpp"
 #include "digits.hpp"
 #include "failure.hpp"
+#include "line_pass_testing.hpp"
 #include "line_summary.hpp"
 #include "read_buffers.hpp"
 #include "utf8.hpp"
@@ -154,6 +155,10 @@ struct LinePass {
 };
 
 }  // namespace
+
+std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const DataFile& data) {
+  return sum_of_line_values(table, data, Sharing{});
+}
 
 std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const DataFile& data,
                                  const Sharing& sharing, const DigitKernel& kernel) {

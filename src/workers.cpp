@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "workers_testing.hpp"
+
 namespace {
 
 // More workers than this have never paid off for a scan bound by memory.

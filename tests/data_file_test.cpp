@@ -29,6 +29,7 @@
 #include "emulator.hpp"
 #include "fifo_writer.hpp"
 #include "line_pass.hpp"
+#include "line_pass_testing.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -459,7 +460,7 @@ TEST_P(GetDataOfAFileChangedAroundTheFirstLook, TotalsTheStateItLookedAtOrFails)
     if (the.moment == Moment::AfterTheFirstLook) pauses.looked = edit;
     // The run's own steps, from the load to the last check of the file.
     const auto total = [&] {
-      const DataFile data = load_data_pausing(path, {}, pauses);
+      const DataFile data = load_data(path, {}, pauses);
       EXPECT_TRUE(data.mapped_from.has_value());
       const std::uint64_t sum =
           sum_of_line_values(digit_word_table(), data, {0, 0, nullptr, reads});

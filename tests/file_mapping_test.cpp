@@ -15,6 +15,7 @@
 #include "digits.hpp"
 #include "emulator.hpp"
 #include "line_pass.hpp"
+#include "line_pass_testing.hpp"
 #include "temp_dir.hpp"
 
 namespace {

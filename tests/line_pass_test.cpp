@@ -18,6 +18,7 @@
 
 #include "digits.hpp"
 #include "fifo_writer.hpp"
+#include "line_pass_testing.hpp"
 #include "line_summary.hpp"
 #include "reference_search.hpp"
 #include "supported_kernels.hpp"

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "workers_testing.hpp"
+
 namespace {
 
 // Every index once, never twice, for any number of tasks and threads, more
