@@ -8,7 +8,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string_view>
@@ -38,12 +37,21 @@ int reserve(int fd, off_t at, std::size_t bytes) {
   return 0;
 }
 
+// Index blocks a file system that cannot reserve may want beside the line's
+// own: a block-mapped file's indirect blocks, up to the triple one.
+constexpr std::uint64_t kIndexBlocks = 3;
+
+std::uint64_t page_bytes() { return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
+
 // In a regular file the room is reserved where the file system can reserve
-// it; where it cannot, the blocks the line needs beyond the slack of the
-// file's last block are counted against the free ones, which is certain only
-// as a refusal: a quota, or another writer, may still take the room.
-void refuse_line_without_room_in_file(int fd, const struct stat& status, off_t at,
-                                      std::size_t bytes) {
+// it. A refusal is trusted only where the write could fail part-way: a line
+// within one page goes out whole or fails whole by itself, whatever the
+// blocks (XFS refuses reservations even over blocks the file has). Where the
+// file system cannot reserve, every block the line touches is counted as new
+// against those free to this user: a hole may lie anywhere in the file, and
+// index blocks may be wanted besides. That refuses a line a nearly full file
+// system could still have taken, rather than leave part of one.
+void refuse_line_without_room_in_file(int fd, off_t at, std::size_t bytes) {
   if (!fits_below_file_size_limit(at, bytes)) fail_printing(EFBIG);
   const int error = reserve(fd, at, bytes);
   if (error == 0) return;
@@ -51,28 +59,15 @@ void refuse_line_without_room_in_file(int fd, const struct stat& status, off_t a
   // write's to report.
   const bool unsupported = error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
   if (!unsupported && error != ENOSPC && error != EDQUOT) return;
+  const auto from = static_cast<std::uint64_t>(at);
+  if (within_one_page(from, bytes, page_bytes())) return;
+  if (!unsupported) fail_printing(error);
   struct statvfs system {};
-  if (::fstatvfs(fd, &system) != 0 || system.f_blocks == 0 || system.f_frsize == 0) {
-    if (!unsupported) fail_printing(error);
-    return;
+  if (::fstatvfs(fd, &system) != 0 || system.f_blocks == 0 || system.f_frsize == 0) return;
+  // Quotas are not seen here at all; the write tells of them.
+  if (blocks_touched(from, bytes, system.f_frsize) + kIndexBlocks > system.f_bavail) {
+    fail_printing(ENOSPC);
   }
-  const std::uint64_t block = system.f_frsize;
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  const std::uint64_t added =
-      blocks_added_by_write(size, static_cast<std::uint64_t>(at), bytes, block);
-  // A file system may want room even for blocks the file has (XFS reserves
-  // its transaction's blocks ahead); a line that needs no block of its own
-  // still goes out.
-  if (!unsupported) {
-    if (added > 0) fail_printing(error);
-    return;
-  }
-  // Blocks beyond those the size covers may lie past the end, where the line
-  // would take them. Root may use the blocks kept back from others, which
-  // f_bavail leaves out; quotas are not seen here at all.
-  const auto allocated = static_cast<std::uint64_t>(status.st_blocks) * 512;
-  if (allocated > (size + block - 1) / block * block) return;
-  if (added > system.f_bfree) fail_printing(ENOSPC);
 }
 
 // A line that runs out of room part-way leaves its first bytes behind, and
@@ -80,27 +75,28 @@ void refuse_line_without_room_in_file(int fd, const struct stat& status, off_t a
 // process writes too, the bytes past where the line began may be another
 // writer's by the time the line fails. So the room is made sure of before
 // anything is written, wherever it can be: reserved in the file or counted in
-// its file system's free blocks, or measured on a device. Nothing here refuses
-// a line that its write would have taken: where the room is not known for
-// certain, the write is left to tell.
-void refuse_line_without_room(int fd, std::size_t bytes) {
+// its file system's free blocks, or measured on a device. True when `fd` is a
+// regular file opened for appending.
+bool refuse_line_without_room(int fd, std::size_t bytes) {
   struct stat status {};
   const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &status) != 0 || flags == -1) return;
+  if (::fstat(fd, &status) != 0 || flags == -1) return false;
   if (S_ISREG(status.st_mode)) {
+    const bool appends = (flags & O_APPEND) != 0;
     // With O_APPEND the line goes at the end, wherever the offset is.
-    const off_t at = (flags & O_APPEND) != 0 ? status.st_size : ::lseek(fd, 0, SEEK_CUR);
-    if (at >= 0) refuse_line_without_room_in_file(fd, status, at, bytes);
-    return;
+    const off_t at = appends ? status.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0) refuse_line_without_room_in_file(fd, at, bytes);
+    return appends;
   }
   if (S_ISBLK(status.st_mode)) {
     // A write stops at the device's end with what fitted written; one opened
     // for appending starts at that end and writes nothing by itself.
     std::uint64_t size = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) return;
+    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) return false;
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at >= 0 && static_cast<std::uint64_t>(at) + bytes > size) fail_printing(ENOSPC);
   }
+  return false;
 }
 
 }  // namespace
@@ -112,15 +108,12 @@ std::uint32_t checked_total(std::uint64_t sum) {
   return static_cast<std::uint32_t>(sum);
 }
 
-std::uint64_t blocks_added_by_write(std::uint64_t size, std::uint64_t at, std::uint64_t bytes,
-                                    std::uint64_t block) {
-  // The blocks up to the one that holds the file's last byte are there; the
-  // write's own blocks from the one after it on are new. Blocks between the
-  // end and the write stay holes.
-  const std::uint64_t held = (size + block - 1) / block;
-  const std::uint64_t first = std::max(at / block, held);
-  const std::uint64_t past_last = (at + bytes + block - 1) / block;
-  return past_last > first ? past_last - first : 0;
+bool within_one_page(std::uint64_t at, std::uint64_t bytes, std::uint64_t page) {
+  return bytes == 0 || at / page == (at + bytes - 1) / page;
+}
+
+std::uint64_t blocks_touched(std::uint64_t at, std::uint64_t bytes, std::uint64_t block) {
+  return bytes == 0 ? 0 : (at + bytes - 1) / block - at / block + 1;
 }
 
 std::string total_line(std::uint32_t total) {
@@ -129,7 +122,7 @@ std::string total_line(std::uint32_t total) {
 
 void write_total_line(std::uint32_t total) {
   const std::string line = total_line(total);
-  refuse_line_without_room(STDOUT_FILENO, line.size());
+  const bool appends = refuse_line_without_room(STDOUT_FILENO, line.size());
   // A part of the line that went out stays where the room still ran out
   // (another appender or a quota took it): the file is never cut back, as
   // the bytes past the line's start may be another writer's by then.
@@ -142,6 +135,11 @@ void write_total_line(std::uint32_t total) {
     }
     // Nothing taken and no error: trying again would spin for ever.
     if (written == 0) fail("failed printing to stdout: the output accepted no bytes");
+    // The rest of a line cut short in a file opened for appending would go
+    // wherever its end is by then, after another writer's bytes if room came
+    // back meanwhile: a line in two parts that would pass for a total. A
+    // regular file's write stops short only where the room ran out.
+    if (appends && static_cast<std::size_t>(written) < left.size()) fail_printing(ENOSPC);
     left.remove_prefix(static_cast<std::size_t>(written));
   }
   // Some files report a failed write only when they are closed (NFS, FUSE).

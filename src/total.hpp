@@ -9,9 +9,11 @@
 /// overflow" rather than wrap around.
 std::uint32_t checked_total(std::uint64_t sum);
 
-/// The fewest new blocks of `block` bytes that writing `bytes` at `at` adds to a file of `size`.
-std::uint64_t blocks_added_by_write(std::uint64_t size, std::uint64_t at, std::uint64_t bytes,
-                                    std::uint64_t block);
+/// Whether `bytes` bytes written at `at` lie within one page of `page` bytes.
+bool within_one_page(std::uint64_t at, std::uint64_t bytes, std::uint64_t page);
+
+/// The blocks of `block` bytes that `bytes` bytes written at `at` touch.
+std::uint64_t blocks_touched(std::uint64_t at, std::uint64_t bytes, std::uint64_t block);
 
 /// "## TOTAL: <total> ##" and a line feed.
 std::string total_line(std::uint32_t total);

@@ -500,7 +500,7 @@ struct FullDiskCase {
   std::size_t room;     // bytes of the last page left where the line starts
   Spare spare;          // a page kept for the file past its end, or free
   const char* preload;  // a library that makes fallocate fail, or empty
-  const char* refusal;  // the message where the line does not fit
+  const char* refusal;  // the message where the line is refused, or empty where it is written
 };
 
 class ProgramOnAFullDisk : public ProgramFaults,
@@ -562,7 +562,7 @@ TEST_P(ProgramOnAFullDisk, WritesTheLineWholeOrLeavesTheFileUntouched) {
   const auto end = [](const std::string& text) {
     return text.substr(text.size() - std::min<std::size_t>(24, text.size()));
   };
-  if (param.room >= kLineOf21.size() || param.spare != Spare::kNone) {
+  if (std::string_view(param.refusal).empty()) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
     const std::string expected = before + std::string(gap, '\0') + std::string(kLineOf21);
@@ -585,23 +585,64 @@ INSTANTIATE_TEST_SUITE_P(
         FullDiskCase{"ForAppending", true, 0, 6, Spare::kNone, "", kNoSpace},
         FullDiskCase{"AtItsEnd", false, 0, 6, Spare::kNone, "", kNoSpace},
         FullDiskCase{"PastItsEnd", false, 14, 6, Spare::kNone, "", kNoSpace},
-        FullDiskCase{"ForAppendingInTheSlack", true, 0, 16, Spare::kNone, "", kNoSpace},
+        FullDiskCase{"ForAppendingInTheSlack", true, 0, 16, Spare::kNone, "", ""},
         FullDiskCase{"ForAppendingWithoutFallocate", true, 0, 6, Spare::kNone, kUnsupported,
                      kNoSpace},
         FullDiskCase{"PastItsEndWithoutFallocate", false, 14, 6, Spare::kNone, kUnsupported,
                      kNoSpace},
         FullDiskCase{"ForAppendingInTheSlackWithoutFallocate", true, 0, 16, Spare::kNone,
-                     kUnsupported, kNoSpace},
+                     kUnsupported, ""},
         FullDiskCase{"PastItsEndInTheSlackWithoutFallocate", false, 14, 16, Spare::kNone,
-                     kUnsupported, kNoSpace},
+                     kUnsupported, ""},
+        FullDiskCase{"ForAppendingIntoAKeptPage", true, 0, 6, Spare::kKeptPastTheEnd, "", ""},
+        FullDiskCase{"ForAppendingIntoAFreePage", true, 0, 6, Spare::kFree, "", ""},
+        // Where the room cannot be reserved, a line across a page boundary
+        // needs its blocks and the index blocks a block-mapped file may want
+        // free: one free page, or one kept past the end, is too few.
         FullDiskCase{"ForAppendingIntoAKeptPageWithoutFallocate", true, 0, 6,
                      Spare::kKeptPastTheEnd, kUnsupported, kNoSpace},
         FullDiskCase{"ForAppendingIntoAFreePageWithoutFallocate", true, 0, 6, Spare::kFree,
                      kUnsupported, kNoSpace},
         FullDiskCase{"ForAppendingOverAQuota", true, 0, 6, Spare::kNone, kQuotaReached, kOverQuota},
         FullDiskCase{"ForAppendingInTheSlackOverAQuota", true, 0, 16, Spare::kNone, kQuotaReached,
-                     kOverQuota}),
+                     ""}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A line written over a file's bytes runs on into a hole in it, on a full
+// disk: the page before the hole takes its first bytes, the hole none. The
+// blocks below the file's size are not all there, so the line is refused
+// whole rather than left in part over the bytes it lands on.
+TEST_F(ProgramFaults, LineOverAFilesBytesIntoAHoleOnAFullDiskIsRefused) {
+  const std::filesystem::path mount_point = dir_ / "full";
+  const SmallTmpfs tmpfs(mount_point, "64k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here (it needs root)";
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string first(page, 'x');
+  ASSERT_NO_FATAL_FAILURE(fill_up_to_the_output(mount_point, first, Spare::kFree));
+  // A page of text after a hole of one takes the last free page.
+  const std::filesystem::path out = mount_point / "out";
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string third(page, 'c');
+  ASSERT_EQ(::pwrite(fd, third.data(), page, static_cast<off_t>(2 * page)),
+            static_cast<ssize_t>(page));
+  ::close(fd);
+  struct statvfs system {};
+  ASSERT_EQ(::statvfs(mount_point.c_str(), &system), 0);
+  ASSERT_EQ(system.f_bfree, 0U);
+  const std::string before = read_file(out);
+  write_file("data.txt", "twone\n");
+  Launch how;
+  how.output = Output::Existing;
+  how.output_path = out;
+  how.output_append = false;
+  how.output_offset = static_cast<off_t>(page - 6);
+  const Outcome outcome = run(how);
+  EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.err, "failed printing to stdout: No space left on device (os error 28)\n");
+  EXPECT_TRUE(read_file(out) == before) << "the line was written in part over the file";
+}
 
 // Another appender's line lands in the program's output, on a full file
 // system, between the program's reservation of room for its line and its
@@ -686,8 +727,11 @@ TEST_F(ProgramFaults, BesideAnotherAppenderOnAFullDiskKeepsEveryLineWhole) {
   const Outcome outcome = run(how);
   other.join();
   EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
-  ASSERT_EQ(outcome.out.substr(0, before.size()), before);
-  const std::string_view after = std::string_view(outcome.out).substr(before.size());
+  // Read again once the other appender is done: the run's own reading of the
+  // file may come before its last lines.
+  const std::string out = read_file(how.output_path);
+  ASSERT_EQ(out.substr(0, before.size()), before);
+  const std::string_view after = std::string_view(out).substr(before.size());
   ASSERT_EQ(after.size(), kLines * kOtherAppendersLine.size()) << after;
   std::size_t others = 0;
   std::size_t totals = 0;
@@ -711,10 +755,14 @@ TEST_F(ProgramFaults, BesideAnotherAppenderOnAFullDiskKeepsEveryLineWhole) {
 // The program's write is cut short and the next fails, on any file system:
 // the part that went out stays, for it can no longer be told from another
 // writer's bytes; cutting the file back would lose the line the other
-// appender adds just before (the shim adds it at any truncation).
+// appender adds just before (the shim adds it at any truncation). Where the
+// room comes back, a file opened for appending still gets no more of the
+// line: the rest would land after the other appender's line, a total in two
+// parts with status 0.
 struct CutShortCase {
   const char* name;
   bool append;
+  const char* preload;
 };
 
 class ProgramCutShort : public ProgramFaults, public ::testing::WithParamInterface<CutShortCase> {};
@@ -724,7 +772,7 @@ TEST_P(ProgramCutShort, LeavesWhatWentOutAndCutsNothingBack) {
   Launch how;
   how.output_before = "earlier\n";
   how.output_append = GetParam().append;
-  how.preload = DIGIT_TOTAL_CUT_SHORT_SHIM;
+  how.preload = GetParam().preload;
   const Outcome outcome = run(how);
   EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
   EXPECT_EQ(outcome.status, 101);
@@ -732,10 +780,13 @@ TEST_P(ProgramCutShort, LeavesWhatWentOutAndCutsNothingBack) {
   EXPECT_EQ(outcome.out, how.output_before + std::string(kLineOf21.substr(0, 6)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Opened, ProgramCutShort,
-                         ::testing::Values(CutShortCase{"ForAppending", true},
-                                           CutShortCase{"AtItsEnd", false}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Opened, ProgramCutShort,
+    ::testing::Values(CutShortCase{"ForAppending", true, DIGIT_TOTAL_CUT_SHORT_SHIM},
+                      CutShortCase{"AtItsEnd", false, DIGIT_TOTAL_CUT_SHORT_SHIM},
+                      CutShortCase{"ForAppendingWhenRoomComesBack", true,
+                                   DIGIT_TOTAL_CUT_SHORT_THEN_ROOM_SHIM}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A loop device over a file of the test's, attached where the system lets one
 // be (as root), and detached however the test ends.

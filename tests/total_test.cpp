@@ -34,38 +34,34 @@ TEST(TotalLine, HasTheFixedShapeAndPlainDecimal) {
   EXPECT_EQ(total_line(kMax), "## TOTAL: 4294967295 ##\n");
 }
 
-// The blocks a write must add, where the file holds every block up to its
-// end: none in the slack of its last block or over its bytes, one per block
-// boundary crossed past it, none for the hole a write past the end leaves.
-struct BlocksCase {
-  std::uint64_t size;
+// Where a write may fail part-way: across a page boundary, where the room
+// for one page may be found and not for the next; and the blocks it touches,
+// every one of which may be a hole.
+struct SpanCase {
   std::uint64_t at;
   std::uint64_t bytes;
-  std::uint64_t block;
-  std::uint64_t added;
+  std::uint64_t unit;  // the page, or the block
+  bool one_page;
+  std::uint64_t touched;
 };
 
-TEST(BlocksAddedByWrite, CountsOnlyTheWritesBlocksPastTheLastOne) {
-  const std::vector<BlocksCase> cases = {
-      {0, 0, 16, 4096, 1},         // an empty file has no block yet
-      {0, 0, 0, 4096, 0},          // and a write of nothing needs none
-      {4080, 4080, 16, 4096, 0},   // fills the last block's slack exactly
-      {4090, 4090, 16, 4096, 1},   // runs over into the next block
-      {4096, 4096, 16, 4096, 1},   // the last block is full
-      {4096, 8190, 16, 4096, 2},   // past the end, across a boundary
-      {4096, 40000, 16, 4096, 1},  // far past the end: the hole stays one
-      {100, 4090, 16, 4096, 1},    // past the end, from within the last block
-      {0, 4090, 16, 4096, 2},      // past the end of an empty file, across a boundary
-      {10000, 100, 16, 4096, 0},   // over the file's own bytes
-      {4100, 4090, 16, 4096, 0},   // over its bytes and into its last block's slack
-      {4100, 8190, 16, 4096, 1},   // from the last block's slack into a new one
-      {0, 0, 1000, 512, 2},        // small blocks, several of them
-      {1000, 1000, 1000, 512, 2},  // from the slack of the second into two more
+TEST(LineSpan, IsOnePageOnlyWithinOneAndCountsEveryBlockItTouches) {
+  const std::vector<SpanCase> cases = {
+      {0, 16, 4096, true, 1},       // at the start
+      {4080, 16, 4096, true, 1},    // fills the page exactly
+      {4081, 16, 4096, false, 2},   // one byte over into the next
+      {4096, 16, 4096, true, 1},    // at the next page's start
+      {8190, 24, 4096, false, 2},   // across a boundary far on
+      {100, 0, 4096, true, 0},      // nothing written touches nothing
+      {0, 1000, 512, false, 2},     // small blocks, several of them
+      {1000, 1000, 512, false, 3},  // from inside one across two more
+      {65535, 2, 65536, false, 2},  // large pages or blocks alike
   };
-  for (const BlocksCase& c : cases) {
-    EXPECT_EQ(blocks_added_by_write(c.size, c.at, c.bytes, c.block), c.added)
-        << "size " << c.size << ", at " << c.at << ", " << c.bytes << " bytes in blocks of "
-        << c.block;
+  for (const SpanCase& c : cases) {
+    EXPECT_EQ(within_one_page(c.at, c.bytes, c.unit), c.one_page)
+        << c.bytes << " bytes at " << c.at << " in units of " << c.unit;
+    EXPECT_EQ(blocks_touched(c.at, c.bytes, c.unit), c.touched)
+        << c.bytes << " bytes at " << c.at << " in units of " << c.unit;
   }
 }
 
