@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "data_file.hpp"
-#include "digit_kernels.hpp"
 #include "digits.hpp"
+#include "kernels/choice.hpp"
 #include "reference_search.hpp"
 #include "utf8.hpp"
 

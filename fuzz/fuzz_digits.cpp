@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "digit_kernels.hpp"
 #include "digits.hpp"
 #include "fuzz_check.hpp"
+#include "kernels/choice.hpp"
 #include "reference_search.hpp"
 
 namespace {

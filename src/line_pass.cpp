@@ -12,9 +12,9 @@
 #include <memory>
 #include <numeric>
 
-#include "digit_kernels.hpp"
 #include "digits.hpp"
 #include "failure.hpp"
+#include "kernels/choice.hpp"
 #include "line_summary.hpp"
 #include "utf8.hpp"
 #include "workers.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data_file.hpp"
-#include "digit_kernels.hpp"
+#include "kernels/choice.hpp"
 
 /// How the line pass reads the bytes of a mapped file.
 enum class MappedReads : std::uint8_t {

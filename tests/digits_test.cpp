@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "digit_kernels.hpp"
 #include "guarded_text.hpp"
+#include "kernels/choice.hpp"
 #include "reference_search.hpp"
 #include "supported_kernels.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "digit_kernels.hpp"
+#include "kernels/choice.hpp"
 
 inline std::vector<DigitKernel> supported_kernels() {
   std::vector<DigitKernel> kernels;

@@ -3,8 +3,8 @@
 // the last digits of lines from the masks' bits reversed, or from each block
 // read backwards.
 
-#include "digit_kernel_begin_portable.hpp"
-#include "digit_layer_portable.hpp"
+#include "kernels/begin_portable.hpp"
+#include "kernels/layer_portable.hpp"
 
 LineSummary summary_portable16(std::string_view text, std::size_t end) {
   return digit_kernel_flow::summarize<Portable<16, true>>(text, end);

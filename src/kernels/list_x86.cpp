@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "digit_kernels.hpp"
-#include "processor_identity.hpp"
+#include "kernels/choice.hpp"
+#include "kernels/processor_identity.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The layer of byte-vector operations in the compilers' own vector types,
 // 16, 32 or 64 bytes wide: GCC and clang lower each to the instructions the
 // build's baseline has, on any processor and in either byte order. Included
-// after digit_kernel_begin_portable.hpp by the portable kernels, and by the
+// after kernels/begin_portable.hpp by the portable kernels, and by the
 // tests of the layers in files compiled for the baseline.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "digit_kernel_tables.hpp"
+#include "kernels/tables.hpp"
 
 // Internal to each file that includes it, as the flow is: a file compiled for
 // another instruction set must not lend its copy to this one.

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "digit_kernels.hpp"
-#include "digit_words.hpp"
+#include "kernels/choice.hpp"
+#include "kernels/words.hpp"
 
 namespace {
 

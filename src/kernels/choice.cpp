@@ -1,4 +1,4 @@
-#include "digit_kernels.hpp"
+#include "kernels/choice.hpp"
 
 #include <algorithm>
 

@@ -1,16 +1,15 @@
-// The kernel list of an AArch64 build.
+// The kernel list of a build with no instruction set's own kernels: the
+// portable ones, over the baseline's vectors, and the scalar one.
 
 #include <array>
 
-#include "digit_kernels.hpp"
+#include "kernels/choice.hpp"
 
 namespace {
 
-// NEON is part of every AArch64 processor.
 bool always() { return true; }
 
-constexpr std::array<DigitKernel, 8> kKernels = {{
-    {"neon", always, summary_neon},
+constexpr std::array<DigitKernel, 7> kKernels = {{
     {"portable16", always, summary_portable16},
     {"portable16_reversed", always, summary_portable16_reversed},
     {"portable32", always, summary_portable32},
