@@ -14,6 +14,7 @@
 
 #include "guarded_text.hpp"
 #include "kernels/choice.hpp"
+#include "kernels/test_only.hpp"
 #include "reference_search.hpp"
 #include "supported_kernels.hpp"
 
@@ -70,14 +71,56 @@ HeadDigits head_digits(const DigitKernel& kernel, std::string_view line) {
   return {head.first != 0 ? head.first : '0', head.last != 0 ? head.last : '0'};
 }
 
-TEST(DigitKernels, TheScalarKernelIsLastAndRunsEverywhere) {
-  ASSERT_FALSE(digit_kernels().empty());
-  EXPECT_STREQ(digit_kernels().back().name, "scalar");
-  EXPECT_TRUE(digit_kernels().back().supported());
+// The kernels from the fastest to the slowest, as the benchmarks measure them
+// on the processors that run them (docs/performance.md): the widest vectors
+// first, BMI2's deposit before its absence.
+constexpr std::array<std::string_view, 12> kFastestFirst = {"avx512",
+                                                            "avx2_bmi2",
+                                                            "avx2",
+                                                            "ssse3",
+                                                            "neon",
+                                                            "portable16",
+                                                            "portable16_reversed",
+                                                            "portable32",
+                                                            "portable32_reversed",
+                                                            "portable64",
+                                                            "portable64_reversed",
+                                                            "scalar"};
+
+std::size_t speed_rank(const DigitKernel& kernel) {
+  const auto* const found = std::find(kFastestFirst.begin(), kFastestFirst.end(), kernel.name);
+  EXPECT_NE(found, kFastestFirst.end()) << kernel.name << " is not ranked by speed here";
+  return static_cast<std::size_t>(found - kFastestFirst.begin());
 }
 
-TEST(DigitKernels, TheSearchesUseTheFirstSupportedKernel) {
-  EXPECT_STREQ(chosen_digit_kernel().name, supported_kernels().front().name);
+// Of every kernel this build has, the program's own and those only the tests
+// run, the program uses the fastest that this processor supports; and that
+// kernel's summaries are those of the scalar reference, which every other
+// kernel is held to as well.
+TEST(KernelChoice, UsesTheFastestKernelThisProcessorRuns) {
+  const DigitKernel& chosen = chosen_digit_kernel();
+  ASSERT_TRUE(chosen.supported()) << chosen.name;
+  EXPECT_TRUE(program_may_choose(chosen)) << chosen.name;
+  const std::vector<DigitKernel> runnable = supported_kernels();
+  ASSERT_FALSE(runnable.empty());
+  const DigitKernel& fastest = *std::min_element(
+      runnable.begin(), runnable.end(),
+      [](const DigitKernel& a, const DigitKernel& b) { return speed_rank(a) < speed_rank(b); });
+  EXPECT_STREQ(chosen.name, fastest.name);
+  EXPECT_EQ(std::count_if(runnable.begin(), runnable.end(),
+                          [&](const DigitKernel& kernel) {
+                            return std::string_view(kernel.name) == chosen.name;
+                          }),
+            1)
+      << "the tables run every supported kernel, the chosen one once";
+  const std::string text = "twone\n" + std::string(70, 'x') + "eightwo\n3\xc3\xa9nine\n\nsix7";
+  for (std::size_t end = 0; end <= text.size(); ++end) {
+    const LineSummary got = chosen.summary(text, end);
+    const LineSummary want = summary_scalar(text, end);
+    ASSERT_EQ(sum_of_lines(got), sum_of_lines(want)) << end;
+    ASSERT_EQ(got.line_feeds, want.line_feeds) << end;
+    ASSERT_EQ(got.ascii, want.ascii) << end;
+  }
 }
 
 class LineDigits : public ::testing::TestWithParam<LineCase> {};
@@ -526,7 +569,7 @@ TEST_P(Summaries, ReportAByteWithItsTopBitSetBeforeTheEndOnly) {
   EXPECT_EQ(cut_word.head.first, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(digit_kernels()),
+INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(every_digit_kernel()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The ten digit words are recognised as such on every byte order, so that
