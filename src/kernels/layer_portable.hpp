@@ -1,6 +1,7 @@
-// The layer of byte-vector operations in the compilers' own vector types,
-// 16, 32 or 64 bytes wide: GCC and clang lower each to the instructions the
-// build's baseline has, on any processor and in either byte order. Included
+// The layer of byte-vector operations in the compilers' own vector types, 16
+// bytes wide, and of 32 or 64 bytes as arrays of those: GCC and clang lower
+// each to the instructions the build's baseline has, on any processor and in
+// either byte order. Included
 // after kernels/begin_portable.hpp by the portable kernels, and by the
 // tests of the layers in files compiled for the baseline.
 #pragma once
@@ -25,47 +26,42 @@ namespace {  // NOLINT(cert-dcl59-cpp)
   return ((bits >> 1) & 0x5555555555555555ULL) | ((bits & 0x5555555555555555ULL) << 1);
 }
 
-/// The compilers' vector types of `kBytes` bytes, as bytes, 32-bit words
-/// and 64-bit lanes: lane i holds bytes 8i to 8i + 7, in the machine's byte
-/// order.
-template <std::size_t kBytes>
+/// The compilers' vector types of 16 bytes, as bytes, 32-bit words and 64-bit
+/// lanes: lane i holds bytes 8i to 8i + 7, in the machine's byte order.
 struct VectorTypes {
-  // Typedefs, as GCC takes a vector size from a template argument only in
-  // a typedef; a layer names them through this template, so that its own
-  // code is seen as depending on the width until it is instantiated.
-  typedef std::uint8_t Bytes __attribute__((vector_size(kBytes)));   // NOLINT(modernize-use-using)
-  typedef std::uint64_t Lanes __attribute__((vector_size(kBytes)));  // NOLINT(modernize-use-using)
-  typedef std::uint32_t Words __attribute__((vector_size(kBytes)));  // NOLINT(modernize-use-using)
+  typedef std::uint8_t Bytes __attribute__((vector_size(16)));   // NOLINT(modernize-use-using)
+  typedef std::uint64_t Lanes __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
+  typedef std::uint32_t Words __attribute__((vector_size(16)));  // NOLINT(modernize-use-using)
 };
 
 /// The flow's layer over `kBytes`-byte vectors (16, 32 or 64). With `kLasts`
 /// it gives `lasts`, from the masks' bits reversed; without, the flow reads
-/// each block backwards as well.
+/// each block backwards as well. The wider ones are arrays of 16-byte
+/// vectors, each operation one per part.
 template <std::size_t kBytes, bool kLasts>
-struct Portable {
-  static_assert(kBytes == 16 || kBytes == 32 || kBytes == 64);
-  using Vec = typename VectorTypes<kBytes>::Bytes;
-  using Lanes = typename VectorTypes<kBytes>::Lanes;
-  using Words = typename VectorTypes<kBytes>::Words;
-  static constexpr std::size_t kWidth = kBytes;
-  static constexpr std::size_t kLanes = kBytes / 8;
+struct Portable;
+
+template <bool kLasts>
+struct Portable<16, kLasts> {
+  using Vec = VectorTypes::Bytes;
+  using Lanes = VectorTypes::Lanes;
+  using Words = VectorTypes::Words;
+  static constexpr std::size_t kWidth = 16;
+  static constexpr std::size_t kLanes = 2;
   static constexpr bool kLittle = std::endian::native == std::endian::little;
 
   [[gnu::always_inline]] static Vec load(const void* bytes) {
     Vec v;
-    std::memcpy(&v, bytes, kBytes);
+    std::memcpy(&v, bytes, kWidth);
     return v;
   }
-  [[gnu::always_inline]] static void store(void* bytes, Vec v) { std::memcpy(bytes, &v, kBytes); }
+  [[gnu::always_inline]] static void store(void* bytes, Vec v) { std::memcpy(bytes, &v, kWidth); }
   [[gnu::always_inline]] static Vec splat(int byte) {
     return Vec{} + static_cast<std::uint8_t>(byte);
   }
   [[gnu::always_inline]] static Vec table(const digit_kernel_tables::SlotTable& slots) {
-    Vec v;
-    for (std::size_t k = 0; k < kBytes; k += slots.size()) {
-      std::memcpy(reinterpret_cast<char*>(&v) + k, slots.data(), slots.size());
-    }
-    return v;
+    static_assert(sizeof slots == kWidth);
+    return load(slots.data());
   }
   // Each of the 16 slots is picked where the index equals it. Neither
   // compiler has a variable byte permute for every baseline (GCC's falls back
@@ -79,26 +75,9 @@ struct Portable {
   [[gnu::always_inline]] static Vec either(Vec a, Vec b) { return a | b; }
   [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return a + b; }
   [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return a - b; }
-  // Where the baseline has no registers as wide as a vector, GCC compares and
-  // permutes it a byte at a time, but each half of it at once: wider vectors
-  // are compared and reversed by halves.
-  [[gnu::always_inline]] static Vec equal(Vec a, Vec b) {
-    if constexpr (kBytes == 16) {
-      return std::bit_cast<Vec>(a == b);
-    } else {
-      const auto x = std::bit_cast<Halves>(a);
-      const auto y = std::bit_cast<Halves>(b);
-      return std::bit_cast<Vec>(Halves{Half::equal(x.low, y.low), Half::equal(x.high, y.high)});
-    }
-  }
+  [[gnu::always_inline]] static Vec equal(Vec a, Vec b) { return std::bit_cast<Vec>(a == b); }
   [[gnu::always_inline]] static Vec least(Vec a, Vec b) {
-    if constexpr (kBytes == 16) {
-      return b ^ ((a ^ b) & std::bit_cast<Vec>(a < b));
-    } else {
-      const auto x = std::bit_cast<Halves>(a);
-      const auto y = std::bit_cast<Halves>(b);
-      return std::bit_cast<Vec>(Halves{Half::least(x.low, y.low), Half::least(x.high, y.high)});
-    }
+    return b ^ ((a ^ b) & std::bit_cast<Vec>(a < b));
   }
   [[gnu::always_inline]] static Vec halve(Vec v) { return v >> 1; }
   // Each byte's top bit, moved to the bottom of its byte, is gathered by one
@@ -108,32 +87,23 @@ struct Portable {
   [[gnu::always_inline]] static std::uint64_t mask(Vec v) {
     constexpr std::uint64_t kGather = kLittle ? 0x0102040810204080ULL : 0x8040201008040201ULL;
     const Lanes gathered = std::bit_cast<Lanes>(v >> 7) * kGather;
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < kLanes; ++i) bits |= (gathered[i] >> 56) << (8 * i);
-    return bits;
+    return (gathered[0] >> 56) | ((gathered[1] >> 56) << 8);
   }
+  // The 32-bit words in the opposite order, then the bytes of each swapped
+  // as a value's are, which reverses them in memory in either byte order:
+  // each step one that every baseline has.
   [[gnu::always_inline]] static Vec reversed(Vec v) {
-    if constexpr (kBytes == 16) {
-      // The 32-bit words in the opposite order, then the bytes of each
-      // swapped as a value's are, which reverses them in memory in either
-      // byte order: each step one that every baseline has.
-      const auto words = std::bit_cast<Words>(v);
-      Words back = __builtin_shufflevector(words, words, 3, 2, 1, 0);
-      back = (back >> 16) | (back << 16);
-      back = ((back >> 8) & 0x00FF00FFU) | ((back & 0x00FF00FFU) << 8);
-      return std::bit_cast<Vec>(back);
-    } else {
-      const auto halves = std::bit_cast<Halves>(v);
-      return std::bit_cast<Vec>(Halves{Half::reversed(halves.high), Half::reversed(halves.low)});
-    }
+    const auto words = std::bit_cast<Words>(v);
+    Words back = __builtin_shufflevector(words, words, 3, 2, 1, 0);
+    back = (back >> 16) | (back << 16);
+    back = ((back >> 8) & 0x00FF00FFU) | ((back & 0x00FF00FFU) << 8);
+    return std::bit_cast<Vec>(back);
   }
   // Each lane gets its eight bits in every byte, and byte k keeps bit k.
   [[gnu::always_inline]] static Vec expand(std::uint64_t bits) {
     constexpr std::uint64_t kSelect = kLittle ? 0x8040201008040201ULL : 0x0102040810204080ULL;
-    Lanes spread{};
-    for (std::size_t i = 0; i < kLanes; ++i) {
-      spread[i] = ((bits >> (8 * i)) & 0xFF) * 0x0101010101010101ULL;
-    }
+    const Lanes spread = {(bits & 0xFF) * 0x0101010101010101ULL,
+                          ((bits >> 8) & 0xFF) * 0x0101010101010101ULL};
     const Vec select = std::bit_cast<Vec>(Lanes{} + kSelect);
     return equal(std::bit_cast<Vec>(spread) & select, select);
   }
@@ -148,9 +118,7 @@ struct Portable {
   }
   [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
     const auto lanes = std::bit_cast<Lanes>(sums);
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < kLanes; ++i) sum += lanes[i];
-    return sum;
+    return lanes[0] + lanes[1];
   }
   // Read with the bits reversed, the event before each end is the first
   // event after it, which the borrow the flow uses for first digits finds: a
@@ -170,12 +138,117 @@ struct Portable {
                                               std::index_sequence<kSlot...> /*unused*/) {
     return ((equal(index, splat(kSlot)) & splat(table[kSlot])) | ...);
   }
-  using Half = Portable<(kBytes > 16 ? kBytes / 2 : 16), kLasts>;
-  /// The first half of the bytes, then the second, in memory's order.
-  struct Halves {
-    typename Half::Vec low;
-    typename Half::Vec high;
+};
+
+// As whole vectors of their width, GCC split each operation into halves again
+// and again where the baseline has no registers that wide, and took minutes
+// to compile the kernels; as arrays of the 16-byte vectors that every
+// baseline has, each operation is the 16-byte one per part, which the
+// compilers schedule as they do any independent steps.
+template <std::size_t kBytes, bool kLasts>
+struct Portable {
+  static_assert(kBytes == 32 || kBytes == 64);
+  using Part = Portable<16, kLasts>;
+  static constexpr std::size_t kParts = kBytes / Part::kWidth;
+  /// The bytes in memory's order: part i holds bytes 16i to 16i + 15.
+  struct Vec {
+    typename Part::Vec part[kParts];
   };
+  static constexpr std::size_t kWidth = kBytes;
+
+  [[gnu::always_inline]] static Vec load(const void* bytes) {
+    Vec v;
+    for (std::size_t i = 0; i < kParts; ++i) {
+      v.part[i] = Part::load(static_cast<const char*>(bytes) + i * Part::kWidth);
+    }
+    return v;
+  }
+  [[gnu::always_inline]] static void store(void* bytes, Vec v) {
+    for (std::size_t i = 0; i < kParts; ++i) {
+      Part::store(static_cast<char*>(bytes) + i * Part::kWidth, v.part[i]);
+    }
+  }
+  [[gnu::always_inline]] static Vec splat(int byte) {
+    Vec v;
+    for (std::size_t i = 0; i < kParts; ++i) v.part[i] = Part::splat(byte);
+    return v;
+  }
+  [[gnu::always_inline]] static Vec table(const digit_kernel_tables::SlotTable& slots) {
+    Vec v;
+    for (std::size_t i = 0; i < kParts; ++i) v.part[i] = Part::table(slots);
+    return v;
+  }
+  [[gnu::always_inline]] static Vec lookup(Vec table, Vec index) {
+    Vec out;
+    for (std::size_t i = 0; i < kParts; ++i)
+      out.part[i] = Part::lookup(table.part[i], index.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static Vec both(Vec a, Vec b) {
+    Vec out;
+    for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::both(a.part[i], b.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static Vec either(Vec a, Vec b) {
+    Vec out;
+    for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::either(a.part[i], b.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static Vec add(Vec a, Vec b) {
+    Vec out;
+    for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::add(a.part[i], b.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static Vec sub(Vec a, Vec b) {
+    Vec out;
+    for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::sub(a.part[i], b.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static Vec equal(Vec a, Vec b) {
+    Vec out;
+    for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::equal(a.part[i], b.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static Vec least(Vec a, Vec b) {
+    Vec out;
+    for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::least(a.part[i], b.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static Vec halve(Vec v) {
+    Vec out;
+    for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::halve(v.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static std::uint64_t mask(Vec v) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < kParts; ++i) bits |= Part::mask(v.part[i]) << (i * Part::kWidth);
+    return bits;
+  }
+  [[gnu::always_inline]] static Vec reversed(Vec v) {
+    Vec back;
+    for (std::size_t i = 0; i < kParts; ++i) back.part[i] = Part::reversed(v.part[kParts - 1 - i]);
+    return back;
+  }
+  [[gnu::always_inline]] static Vec expand(std::uint64_t bits) {
+    Vec v;
+    for (std::size_t i = 0; i < kParts; ++i) v.part[i] = Part::expand(bits >> (i * Part::kWidth));
+    return v;
+  }
+  // Each part keeps its own lanes' sums: only the total adds them up.
+  [[gnu::always_inline]] static Vec add_sums(Vec sums, Vec v) {
+    Vec out;
+    for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::add_sums(sums.part[i], v.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < kParts; ++i) sum += Part::total(sums.part[i]);
+    return sum;
+  }
+  [[gnu::always_inline]] static std::uint64_t lasts(std::uint64_t digits, std::uint64_t events,
+                                                    std::uint64_t ends) requires kLasts {
+    return Part::lasts(digits, events, ends);
+  }
 };
 
 }  // namespace
