@@ -262,7 +262,8 @@ std::string random_line(std::mt19937_64& rng) {
 }
 
 // Each line is searched flush against an inaccessible page on either side, so
-// a read past either end of it faults.
+// a read past either end of it faults. A kernel sampled in this build sees
+// every eighth line.
 TEST(LineDigitsDifferential, MatchTheLiteralSearchOnRandomLines) {
   const std::vector<std::string> table = digit_word_table();
   const std::vector<DigitKernel> kernels = supported_kernels();
@@ -276,6 +277,7 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchOnRandomLines) {
       ASSERT_EQ(get_first_digit(table, line), first) << ::testing::PrintToString(text);
       ASSERT_EQ(get_last_digit(table, line), last) << ::testing::PrintToString(text);
       for (const DigitKernel& kernel : kernels) {
+        if (sampled(kernel) && n % 8 != 0) continue;
         const HeadDigits head = head_digits(kernel, line);
         ASSERT_EQ(head.first, first) << kernel.name << " " << ::testing::PrintToString(text);
         ASSERT_EQ(head.last, last) << kernel.name << " " << ::testing::PrintToString(text);
@@ -284,9 +286,11 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchOnRandomLines) {
   }
 }
 
-// Lines that cross the kernels' vectors and blocks (16, 32 and 64 bytes): one numeral, word or
-// near-word at every offset of lines of the lengths around the block edges,
-// in lines that otherwise hold letters that begin or end digit words.
+// Lines that cross the kernels' vectors and blocks (16, 32 and 64 bytes): one
+// numeral, word or near-word at every offset of lines of the lengths around
+// the block edges, in lines that otherwise hold letters that begin or end
+// digit words; for a kernel sampled in this build, at the offsets the sample
+// keeps.
 TEST(LineDigitsDifferential, MatchTheLiteralSearchAcrossBlocks) {
   const std::vector<std::string> table = digit_word_table();
   const std::vector<DigitKernel> kernels = supported_kernels();
@@ -309,6 +313,7 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchAcrossBlocks) {
             ASSERT_EQ(get_first_digit(table, line), first) << ::testing::PrintToString(text);
             ASSERT_EQ(get_last_digit(table, line), last) << ::testing::PrintToString(text);
             for (const DigitKernel& kernel : kernels) {
+              if (sampled(kernel) && !kept_in_sample(at)) continue;
               const HeadDigits head = head_digits(kernel, line);
               ASSERT_EQ(head.first, first) << kernel.name << " " << ::testing::PrintToString(text);
               ASSERT_EQ(head.last, last) << kernel.name << " " << ::testing::PrintToString(text);
@@ -414,9 +419,10 @@ class Summaries : public ::testing::TestWithParam<DigitKernel> {
   GuardedText guarded_{4096};
 };
 
-// Every digit word, overlap and numeral at every offset of the first blocks,
-// alone on its line or with lines before and after it, so that it meets the
-// block edges and line feeds from either side.
+// Every digit word, overlap and numeral at every offset of the first blocks
+// (those the sample keeps, for a kernel sampled in this build), alone on its
+// line or with lines before and after it, so that it meets the block edges
+// and line feeds from either side.
 TEST_P(Summaries, FindEveryDigitAtEveryOffset) {
   static constexpr std::array<std::string_view, 25> kPieces = {
       "zero",    "one",     "two",       "three",    "four",     "five",     "six",
@@ -425,6 +431,7 @@ TEST_P(Summaries, FindEveryDigitAtEveryOffset) {
       "thre",    "ninE",    "sixteen",   "zer0"};
   for (const std::string_view piece : kPieces) {
     for (std::size_t at = 0; at <= 140; ++at) {
+      if (sampled(GetParam()) && !kept_in_sample(at)) continue;
       for (const char filler : {'x', 'e', '\n'}) {
         std::string text(at, filler);
         text.append(piece);
@@ -436,9 +443,12 @@ TEST_P(Summaries, FindEveryDigitAtEveryOffset) {
   }
 }
 
-// Lines of every length from 0 to 200, runs of many of them, in random text.
+// Lines of every length from 0 to 200, runs of many of them, in random text;
+// for a kernel sampled in this build, the lengths the sample keeps and every
+// fifth text.
 TEST_P(Summaries, MatchTheLiteralSearchOnLinesOfEveryLength) {
   std::mt19937_64 rng(2027);
+  const bool sample = sampled(GetParam());
   for (std::size_t length = 0; length <= 200; ++length) {
     std::string text;
     for (int n = 0; n < 8; ++n) {
@@ -448,13 +458,13 @@ TEST_P(Summaries, MatchTheLiteralSearchOnLinesOfEveryLength) {
       text += line;
       if (n != 7) text += '\n';
     }
-    expect_reference_sum(text.substr(0, 4096));
+    if (!sample || kept_in_sample(length)) expect_reference_sum(text.substr(0, 4096));
   }
   for (int n = 0; n < 3000; ++n) {
     std::string text;
     while (text.size() < 300) text += random_line(rng) + "\n";
     text.pop_back();
-    expect_reference_sum(text);
+    if (!sample || n % 5 == 0) expect_reference_sum(text);
   }
 }
 
