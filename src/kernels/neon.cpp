@@ -1,4 +1,4 @@
-// The NEON kernel: the digit-kernel flow the SSSE3 and AVX2 kernels share,
+// The NEON kernel: the digit-kernel flow that every vector kernel shares,
 // over 16-byte vectors. NEON is part of every AArch64 processor, so the whole
 // file may use it with no switch and no check at run time.
 
