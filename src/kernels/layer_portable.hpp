@@ -157,7 +157,7 @@ struct Portable {
   static constexpr std::size_t kWidth = kBytes;
 
   [[gnu::always_inline]] static Vec load(const void* bytes) {
-    Vec v;
+    Vec v{};
     for (std::size_t i = 0; i < kParts; ++i) {
       v.part[i] = Part::load(static_cast<const char*>(bytes) + i * Part::kWidth);
     }
@@ -169,53 +169,53 @@ struct Portable {
     }
   }
   [[gnu::always_inline]] static Vec splat(int byte) {
-    Vec v;
+    Vec v{};
     for (std::size_t i = 0; i < kParts; ++i) v.part[i] = Part::splat(byte);
     return v;
   }
   [[gnu::always_inline]] static Vec table(const digit_kernel_tables::SlotTable& slots) {
-    Vec v;
+    Vec v{};
     for (std::size_t i = 0; i < kParts; ++i) v.part[i] = Part::table(slots);
     return v;
   }
   [[gnu::always_inline]] static Vec lookup(Vec table, Vec index) {
-    Vec out;
+    Vec out{};
     for (std::size_t i = 0; i < kParts; ++i)
       out.part[i] = Part::lookup(table.part[i], index.part[i]);
     return out;
   }
   [[gnu::always_inline]] static Vec both(Vec a, Vec b) {
-    Vec out;
+    Vec out{};
     for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::both(a.part[i], b.part[i]);
     return out;
   }
   [[gnu::always_inline]] static Vec either(Vec a, Vec b) {
-    Vec out;
+    Vec out{};
     for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::either(a.part[i], b.part[i]);
     return out;
   }
   [[gnu::always_inline]] static Vec add(Vec a, Vec b) {
-    Vec out;
+    Vec out{};
     for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::add(a.part[i], b.part[i]);
     return out;
   }
   [[gnu::always_inline]] static Vec sub(Vec a, Vec b) {
-    Vec out;
+    Vec out{};
     for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::sub(a.part[i], b.part[i]);
     return out;
   }
   [[gnu::always_inline]] static Vec equal(Vec a, Vec b) {
-    Vec out;
+    Vec out{};
     for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::equal(a.part[i], b.part[i]);
     return out;
   }
   [[gnu::always_inline]] static Vec least(Vec a, Vec b) {
-    Vec out;
+    Vec out{};
     for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::least(a.part[i], b.part[i]);
     return out;
   }
   [[gnu::always_inline]] static Vec halve(Vec v) {
-    Vec out;
+    Vec out{};
     for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::halve(v.part[i]);
     return out;
   }
@@ -225,18 +225,18 @@ struct Portable {
     return bits;
   }
   [[gnu::always_inline]] static Vec reversed(Vec v) {
-    Vec back;
+    Vec back{};
     for (std::size_t i = 0; i < kParts; ++i) back.part[i] = Part::reversed(v.part[kParts - 1 - i]);
     return back;
   }
   [[gnu::always_inline]] static Vec expand(std::uint64_t bits) {
-    Vec v;
+    Vec v{};
     for (std::size_t i = 0; i < kParts; ++i) v.part[i] = Part::expand(bits >> (i * Part::kWidth));
     return v;
   }
   // Each part keeps its own lanes' sums: only the total adds them up.
   [[gnu::always_inline]] static Vec add_sums(Vec sums, Vec v) {
-    Vec out;
+    Vec out{};
     for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::add_sums(sums.part[i], v.part[i]);
     return out;
   }
