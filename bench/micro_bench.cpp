@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "data_file.hpp"
-#include "digit_kernels.hpp"
 #include "digits.hpp"
+#include "kernels/choice.hpp"
+#include "kernels/test_only.hpp"
 #include "reference_search.hpp"
 #include "utf8.hpp"
 
@@ -112,7 +113,7 @@ BENCHMARK(BM_FirstAndLastDigitReferenceModel)->Apply(with_spread);
 // Each kernel's summary of a line on its own, without the table check: what
 // the choice of kernel is worth to the searches.
 void register_kernel_benchmarks() {
-  for (const DigitKernel& kernel : digit_kernels()) {
+  for (const DigitKernel& kernel : every_digit_kernel()) {
     if (!kernel.supported()) continue;
     with_spread(benchmark::RegisterBenchmark(
         (std::string("BM_FirstAndLastDigitKernel/") + kernel.name).c_str(),
@@ -152,7 +153,7 @@ std::string text_of_shape(const std::string& shape) {
 // Each kernel's summary of a text, in bytes per second, for every line shape:
 // what a worker's share of the file costs it.
 void register_summary_benchmarks() {
-  for (const DigitKernel& kernel : digit_kernels()) {
+  for (const DigitKernel& kernel : every_digit_kernel()) {
     if (!kernel.supported()) continue;
     for (const std::string shape : {"mixed", "short", "long"}) {
       with_spread(benchmark::RegisterBenchmark(

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "digit_kernels.hpp"
 #include "digits.hpp"
 #include "fuzz_check.hpp"
+#include "kernels/choice.hpp"
+#include "kernels/test_only.hpp"
 #include "reference_search.hpp"
 
 namespace {
@@ -28,7 +29,7 @@ void check(const std::vector<std::string>& table, std::string_view line, bool ev
   const std::string_view head = line.substr(0, line.find('\n'));
   const char head_first = reference_first_digit(table, head);
   const char head_last = reference_last_digit(table, head);
-  for (const DigitKernel& kernel : digit_kernels()) {
+  for (const DigitKernel& kernel : every_digit_kernel()) {
     if (!kernel.supported()) continue;
     const EndDigits digits = kernel.summary(line, line.size()).head;
     FUZZ_CHECK((digits.first != 0 ? digits.first : '0') == head_first);
@@ -50,7 +51,7 @@ void check_summaries(std::string_view text) {
   const TextSum expected = reference_text_sum(standard, text);
   const std::size_t cut =
       text.empty() ? 0 : static_cast<unsigned char>(text[0]) % (text.size() + 1);
-  for (const DigitKernel& kernel : digit_kernels()) {
+  for (const DigitKernel& kernel : every_digit_kernel()) {
     if (!kernel.supported()) continue;
     const LineSummary whole = kernel.summary(text, text.size());
     FUZZ_CHECK(whole.line_feeds + 1 == expected.lines);

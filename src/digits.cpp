@@ -1,7 +1,7 @@
 #include "digits.hpp"
 
-#include "digit_kernels.hpp"
-#include "digit_words.hpp"
+#include "kernels/choice.hpp"
+#include "kernels/words.hpp"
 #include "line_summary.hpp"
 
 std::vector<std::string> digit_word_table() { return {kDigitWords.begin(), kDigitWords.end()}; }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "digit_words.hpp"  // IWYU pragma: export (get_digit_from_str, with the ten words)
+#include "kernels/words.hpp"  // IWYU pragma: export (get_digit_from_str, with the ten words)
 
 /// The ten digit words "zero" .. "nine", in digit order: the table the
 /// searches are handed.

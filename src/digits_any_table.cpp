@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "digit_words.hpp"
+#include "kernels/words.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "digit_words.hpp"
 #include "digits_any_table.hpp"
+#include "kernels/words.hpp"
 
 namespace digits_detail {
 

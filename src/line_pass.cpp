@@ -6,9 +6,9 @@
 #include <cstring>
 #include <numeric>
 
-#include "digit_kernels.hpp"
 #include "digits.hpp"
 #include "failure.hpp"
+#include "kernels/choice.hpp"
 #include "line_pass_testing.hpp"
 #include "line_summary.hpp"
 #include "read_buffers.hpp"

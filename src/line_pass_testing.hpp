@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data_file.hpp"
-#include "digit_kernels.hpp"
+#include "kernels/choice.hpp"
 #include "line_pass.hpp"
 
 /// How the line pass reads the bytes of a mapped file.

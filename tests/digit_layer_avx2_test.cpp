@@ -6,8 +6,8 @@
 // layer and its probe after.
 // clang-format off
 #include "layer_probe.hpp"
-#include "digit_kernel_begin_avx2.hpp"
-#include "digit_layer_avx2.hpp"
+#include "kernels/begin_avx2.hpp"
+#include "kernels/layer_avx2.hpp"
 #include "layer_probe_ops.hpp"
 // clang-format on
 
@@ -22,7 +22,7 @@ std::uint64_t avx2_lasts(const LastsInput& in) {
 
 }  // namespace
 
-#include "digit_kernel_end.hpp"
+#include "kernels/end.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // layer and its probe after.
 // clang-format off
 #include "layer_probe.hpp"
-#include "digit_kernel_begin_neon.hpp"
-#include "digit_layer_neon.hpp"
+#include "kernels/begin_neon.hpp"
+#include "kernels/layer_neon.hpp"
 #include "layer_probe_ops.hpp"
 // clang-format on
 

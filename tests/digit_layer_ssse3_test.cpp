@@ -5,8 +5,8 @@
 // layer and its probe after.
 // clang-format off
 #include "layer_probe.hpp"
-#include "digit_kernel_begin_ssse3.hpp"
-#include "digit_layer_ssse3.hpp"
+#include "kernels/begin_ssse3.hpp"
+#include "kernels/layer_ssse3.hpp"
 #include "layer_probe_ops.hpp"
 // clang-format on
 
@@ -16,7 +16,7 @@ ProbeOutput<16> ssse3_operations(const ProbeInput<16>& in) { return probe_layer<
 
 }  // namespace
 
-#include "digit_kernel_end.hpp"
+#include "kernels/end.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "digit_layer_portable.hpp"
+#include "kernels/layer_portable.hpp"
 #include "layer_probe.hpp"
 #include "layer_probe_ops.hpp"
 

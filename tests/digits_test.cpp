@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "digit_kernels.hpp"
 #include "guarded_text.hpp"
+#include "kernels/choice.hpp"
+#include "kernels/test_only.hpp"
 #include "reference_search.hpp"
 #include "supported_kernels.hpp"
 
@@ -70,14 +71,56 @@ HeadDigits head_digits(const DigitKernel& kernel, std::string_view line) {
   return {head.first != 0 ? head.first : '0', head.last != 0 ? head.last : '0'};
 }
 
-TEST(DigitKernels, TheScalarKernelIsLastAndRunsEverywhere) {
-  ASSERT_FALSE(digit_kernels().empty());
-  EXPECT_STREQ(digit_kernels().back().name, "scalar");
-  EXPECT_TRUE(digit_kernels().back().supported());
+// The kernels from the fastest to the slowest, as the benchmarks measure them
+// on the processors that run them (docs/performance.md): the widest vectors
+// first, BMI2's deposit before its absence.
+constexpr std::array<std::string_view, 12> kFastestFirst = {"avx512",
+                                                            "avx2_bmi2",
+                                                            "avx2",
+                                                            "ssse3",
+                                                            "neon",
+                                                            "portable16",
+                                                            "portable16_reversed",
+                                                            "portable32",
+                                                            "portable32_reversed",
+                                                            "portable64",
+                                                            "portable64_reversed",
+                                                            "scalar"};
+
+std::size_t speed_rank(const DigitKernel& kernel) {
+  const auto* const found = std::find(kFastestFirst.begin(), kFastestFirst.end(), kernel.name);
+  EXPECT_NE(found, kFastestFirst.end()) << kernel.name << " is not ranked by speed here";
+  return static_cast<std::size_t>(found - kFastestFirst.begin());
 }
 
-TEST(DigitKernels, TheSearchesUseTheFirstSupportedKernel) {
-  EXPECT_STREQ(chosen_digit_kernel().name, supported_kernels().front().name);
+// Of every kernel this build has, the program's own and those only the tests
+// run, the program uses the fastest that this processor supports; and that
+// kernel's summaries are those of the scalar reference, which every other
+// kernel is held to as well.
+TEST(KernelChoice, UsesTheFastestKernelThisProcessorRuns) {
+  const DigitKernel& chosen = chosen_digit_kernel();
+  ASSERT_TRUE(chosen.supported()) << chosen.name;
+  EXPECT_TRUE(program_may_choose(chosen)) << chosen.name;
+  const std::vector<DigitKernel> runnable = supported_kernels();
+  ASSERT_FALSE(runnable.empty());
+  const DigitKernel& fastest = *std::min_element(
+      runnable.begin(), runnable.end(),
+      [](const DigitKernel& a, const DigitKernel& b) { return speed_rank(a) < speed_rank(b); });
+  EXPECT_STREQ(chosen.name, fastest.name);
+  EXPECT_EQ(std::count_if(runnable.begin(), runnable.end(),
+                          [&](const DigitKernel& kernel) {
+                            return std::string_view(kernel.name) == chosen.name;
+                          }),
+            1)
+      << "the tables run every supported kernel, the chosen one once";
+  const std::string text = "twone\n" + std::string(70, 'x') + "eightwo\n3\xc3\xa9nine\n\nsix7";
+  for (std::size_t end = 0; end <= text.size(); ++end) {
+    const LineSummary got = chosen.summary(text, end);
+    const LineSummary want = summary_scalar(text, end);
+    ASSERT_EQ(sum_of_lines(got), sum_of_lines(want)) << end;
+    ASSERT_EQ(got.line_feeds, want.line_feeds) << end;
+    ASSERT_EQ(got.ascii, want.ascii) << end;
+  }
 }
 
 class LineDigits : public ::testing::TestWithParam<LineCase> {};
@@ -219,7 +262,8 @@ std::string random_line(std::mt19937_64& rng) {
 }
 
 // Each line is searched flush against an inaccessible page on either side, so
-// a read past either end of it faults.
+// a read past either end of it faults. A kernel sampled in this build sees
+// every eighth line.
 TEST(LineDigitsDifferential, MatchTheLiteralSearchOnRandomLines) {
   const std::vector<std::string> table = digit_word_table();
   const std::vector<DigitKernel> kernels = supported_kernels();
@@ -233,6 +277,7 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchOnRandomLines) {
       ASSERT_EQ(get_first_digit(table, line), first) << ::testing::PrintToString(text);
       ASSERT_EQ(get_last_digit(table, line), last) << ::testing::PrintToString(text);
       for (const DigitKernel& kernel : kernels) {
+        if (sampled(kernel) && n % 8 != 0) continue;
         const HeadDigits head = head_digits(kernel, line);
         ASSERT_EQ(head.first, first) << kernel.name << " " << ::testing::PrintToString(text);
         ASSERT_EQ(head.last, last) << kernel.name << " " << ::testing::PrintToString(text);
@@ -241,9 +286,11 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchOnRandomLines) {
   }
 }
 
-// Lines that cross the kernels' vectors and blocks (16, 32 and 64 bytes): one numeral, word or
-// near-word at every offset of lines of the lengths around the block edges,
-// in lines that otherwise hold letters that begin or end digit words.
+// Lines that cross the kernels' vectors and blocks (16, 32 and 64 bytes): one
+// numeral, word or near-word at every offset of lines of the lengths around
+// the block edges, in lines that otherwise hold letters that begin or end
+// digit words; for a kernel sampled in this build, at the offsets the sample
+// keeps.
 TEST(LineDigitsDifferential, MatchTheLiteralSearchAcrossBlocks) {
   const std::vector<std::string> table = digit_word_table();
   const std::vector<DigitKernel> kernels = supported_kernels();
@@ -266,6 +313,7 @@ TEST(LineDigitsDifferential, MatchTheLiteralSearchAcrossBlocks) {
             ASSERT_EQ(get_first_digit(table, line), first) << ::testing::PrintToString(text);
             ASSERT_EQ(get_last_digit(table, line), last) << ::testing::PrintToString(text);
             for (const DigitKernel& kernel : kernels) {
+              if (sampled(kernel) && !kept_in_sample(at)) continue;
               const HeadDigits head = head_digits(kernel, line);
               ASSERT_EQ(head.first, first) << kernel.name << " " << ::testing::PrintToString(text);
               ASSERT_EQ(head.last, last) << kernel.name << " " << ::testing::PrintToString(text);
@@ -371,9 +419,10 @@ class Summaries : public ::testing::TestWithParam<DigitKernel> {
   GuardedText guarded_{4096};
 };
 
-// Every digit word, overlap and numeral at every offset of the first blocks,
-// alone on its line or with lines before and after it, so that it meets the
-// block edges and line feeds from either side.
+// Every digit word, overlap and numeral at every offset of the first blocks
+// (those the sample keeps, for a kernel sampled in this build), alone on its
+// line or with lines before and after it, so that it meets the block edges
+// and line feeds from either side.
 TEST_P(Summaries, FindEveryDigitAtEveryOffset) {
   static constexpr std::array<std::string_view, 25> kPieces = {
       "zero",    "one",     "two",       "three",    "four",     "five",     "six",
@@ -382,6 +431,7 @@ TEST_P(Summaries, FindEveryDigitAtEveryOffset) {
       "thre",    "ninE",    "sixteen",   "zer0"};
   for (const std::string_view piece : kPieces) {
     for (std::size_t at = 0; at <= 140; ++at) {
+      if (sampled(GetParam()) && !kept_in_sample(at)) continue;
       for (const char filler : {'x', 'e', '\n'}) {
         std::string text(at, filler);
         text.append(piece);
@@ -393,9 +443,12 @@ TEST_P(Summaries, FindEveryDigitAtEveryOffset) {
   }
 }
 
-// Lines of every length from 0 to 200, runs of many of them, in random text.
+// Lines of every length from 0 to 200, runs of many of them, in random text;
+// for a kernel sampled in this build, the lengths the sample keeps and every
+// fifth text.
 TEST_P(Summaries, MatchTheLiteralSearchOnLinesOfEveryLength) {
   std::mt19937_64 rng(2027);
+  const bool sample = sampled(GetParam());
   for (std::size_t length = 0; length <= 200; ++length) {
     std::string text;
     for (int n = 0; n < 8; ++n) {
@@ -405,13 +458,13 @@ TEST_P(Summaries, MatchTheLiteralSearchOnLinesOfEveryLength) {
       text += line;
       if (n != 7) text += '\n';
     }
-    expect_reference_sum(text.substr(0, 4096));
+    if (!sample || kept_in_sample(length)) expect_reference_sum(text.substr(0, 4096));
   }
   for (int n = 0; n < 3000; ++n) {
     std::string text;
     while (text.size() < 300) text += random_line(rng) + "\n";
     text.pop_back();
-    expect_reference_sum(text);
+    if (!sample || n % 5 == 0) expect_reference_sum(text);
   }
 }
 
@@ -526,7 +579,7 @@ TEST_P(Summaries, ReportAByteWithItsTopBitSetBeforeTheEndOnly) {
   EXPECT_EQ(cut_word.head.first, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(digit_kernels()),
+INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(every_digit_kernel()),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The ten digit words are recognised as such on every byte order, so that

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "digit_kernel_tables.hpp"
+#include "kernels/tables.hpp"
 
 template <std::size_t N>
 using Bytes = std::array<std::uint8_t, N>;

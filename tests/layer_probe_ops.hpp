@@ -4,7 +4,7 @@
 // layer_probe.hpp, which brings every shared header in first.
 #pragma once
 
-#include "digit_kernel_flow.hpp"
+#include "kernels/flow.hpp"
 #include "layer_probe.hpp"
 
 template <typename L>

@@ -1,7 +1,7 @@
 // The portable layer's operations, for the baseline: what every instruction
 // set's layer of the same width is compared with.
 
-#include "digit_layer_portable.hpp"
+#include "kernels/layer_portable.hpp"
 #include "layer_probe.hpp"
 #include "layer_probe_ops.hpp"
 

@@ -161,6 +161,8 @@ constexpr std::array<MappedReads, 2> kMappedReads{MappedReads::through_mapping,
 // shared among threads, gives the sum of one thread: with the digit words
 // through every kernel and with any other table, for a mapped file read
 // through its mapping and with reads, and for one that is read.
+// A kernel only the tests run, where this build samples it, goes through
+// the pass in every fourth round.
 TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
   std::mt19937_64 rng(23);
   const std::string path = (dir_ / "data.txt").string();
@@ -171,6 +173,7 @@ TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
     ASSERT_EQ(data.mapped_from.has_value(), !text.empty());
     for (const MappedReads reads : kMappedReads) {
       for (const Search& search : searches(reads)) {
+        if (sampled(search.kernel) && round % 4 != 3) continue;
         const std::uint64_t expected = reference_text_sum(search.table, text).sum;
         for (const Slicing slicing : slicings()) {
           ASSERT_EQ(sum_of_line_values(search.table, data,

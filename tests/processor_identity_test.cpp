@@ -1,4 +1,4 @@
-#include "processor_identity.hpp"
+#include "kernels/processor_identity.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "digit_kernels.hpp"
+#include "kernels/choice.hpp"
 
 /// First digit of `line`, by the word phase, numeral phase and decision.
 char reference_first_digit(const std::vector<std::string>& table, std::string_view line);

@@ -13,6 +13,6 @@
 #include <numeric>      // IWYU pragma: export
 #include <string_view>  // IWYU pragma: export
 
-#include "digit_kernel_tables.hpp"  // IWYU pragma: export
-#include "digit_kernels.hpp"        // IWYU pragma: export
-#include "line_summary.hpp"         // IWYU pragma: export
+#include "kernels/list.hpp"    // IWYU pragma: export
+#include "kernels/tables.hpp"  // IWYU pragma: export
+#include "line_summary.hpp"    // IWYU pragma: export

@@ -2,11 +2,11 @@
 // block, with compares kept in mask registers and BMI2's deposit and extract
 // for the last digits of lines.
 
-#include "digit_kernel_begin_avx512.hpp"
-#include "digit_layer_avx512.hpp"
+#include "kernels/begin_avx512.hpp"
+#include "kernels/layer_avx512.hpp"
 
 LineSummary summary_avx512(std::string_view text, std::size_t end) {
   return digit_kernel_flow::summarize<Avx512>(text, end);
 }
 
-#include "digit_kernel_end.hpp"
+#include "kernels/end.hpp"

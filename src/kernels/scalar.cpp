@@ -1,14 +1,16 @@
 // The scalar kernel: every offset in turn, the numeral there or the digit word
-// that starts there. Simple, for processors with no vector kernel, and short
-// enough to read at a glance.
+// that starts there. The program never chooses it, as every processor runs a
+// vector kernel; it is the literal form of the summary that the tests, the
+// fuzzers and the benchmarks hold the vector kernels to, short enough to read
+// at a glance.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "digit_kernels.hpp"
-#include "digit_words.hpp"
+#include "kernels/test_only.hpp"
+#include "kernels/words.hpp"
 
 namespace {
 

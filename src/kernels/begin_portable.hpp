@@ -3,5 +3,5 @@
 // header, and the shared headers and the flow are all compiled alike.
 #pragma once
 
-#include "digit_kernel_flow.hpp"          // IWYU pragma: export
-#include "digit_kernel_flow_headers.hpp"  // IWYU pragma: export
+#include "kernels/flow.hpp"          // IWYU pragma: export
+#include "kernels/flow_headers.hpp"  // IWYU pragma: export

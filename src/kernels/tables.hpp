@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "digit_words.hpp"
+#include "kernels/words.hpp"
 
 namespace digit_kernel_tables {
 

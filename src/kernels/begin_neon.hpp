@@ -5,5 +5,5 @@
 
 #include <arm_neon.h>  // IWYU pragma: export
 
-#include "digit_kernel_flow.hpp"          // IWYU pragma: export
-#include "digit_kernel_flow_headers.hpp"  // IWYU pragma: export
+#include "kernels/flow.hpp"          // IWYU pragma: export
+#include "kernels/flow_headers.hpp"  // IWYU pragma: export

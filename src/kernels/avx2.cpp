@@ -1,8 +1,8 @@
 // The AVX2 kernels: the digit-kernel flow over 32-byte vectors, so a block of
 // 64 offsets takes two windows, with and without BMI2's deposit and extract.
 
-#include "digit_kernel_begin_avx2.hpp"
-#include "digit_layer_avx2.hpp"
+#include "kernels/begin_avx2.hpp"
+#include "kernels/layer_avx2.hpp"
 
 LineSummary summary_avx2_bmi2(std::string_view text, std::size_t end) {
   return digit_kernel_flow::summarize<Avx2<true>>(text, end);
@@ -12,4 +12,4 @@ LineSummary summary_avx2(std::string_view text, std::size_t end) {
   return digit_kernel_flow::summarize<Avx2<false>>(text, end);
 }
 
-#include "digit_kernel_end.hpp"
+#include "kernels/end.hpp"

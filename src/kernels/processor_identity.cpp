@@ -1,4 +1,4 @@
-#include "processor_identity.hpp"
+#include "kernels/processor_identity.hpp"
 
 unsigned processor_family(std::uint32_t signature) {
   const unsigned base = (signature >> 8) & 0xF;

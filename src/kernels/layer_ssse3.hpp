@@ -1,8 +1,8 @@
 // The SSSE3 layer of byte-vector operations that the digit-kernel flow is
-// written over, 16-byte vectors. Included after digit_kernel_begin_ssse3.hpp,
+// written over, 16-byte vectors. Included after kernels/begin_ssse3.hpp,
 // inside the switch it opens, by the SSSE3 kernel and by the tests that
 // compare it operation by operation; the file then ends with
-// digit_kernel_end.hpp.
+// kernels/end.hpp.
 #pragma once
 
 // Internal to each file that includes it, as the flow is: a copy compiled

@@ -1,5 +1,5 @@
 // The NEON layer of byte-vector operations that the digit-kernel flow is
-// written over, 16-byte vectors. Included after digit_kernel_begin_neon.hpp,
+// written over, 16-byte vectors. Included after kernels/begin_neon.hpp,
 // by the NEON kernel and by the tests that compare it operation by operation.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The flow of the vector digit kernels, written once over a thin layer of
 // byte-vector operations that each instruction set's file supplies. Included
-// through that set's begin header only (digit_kernel_begin_<set>.hpp), after
+// through that set's begin header only (kernels/begin_<set>.hpp), after
 // the shared headers and the switch, so that everything here and nothing
 // shared is compiled for the set.
 //
@@ -39,7 +39,7 @@
 // and `lasts`: the flow reads no mask of that type backwards.
 #pragma once
 
-#include "digit_kernel_flow_headers.hpp"
+#include "kernels/flow_headers.hpp"
 
 namespace digit_kernel_flow {
 

@@ -1,9 +1,9 @@
 // The AVX-512 layer of byte-vector operations that the digit-kernel flow is
 // written over: 64-byte vectors, compares kept in mask registers, and BMI2's
 // deposit and extract for `lasts`. Included after
-// digit_kernel_begin_avx512.hpp, inside the switch it opens, by the AVX-512
+// kernels/begin_avx512.hpp, inside the switch it opens, by the AVX-512
 // kernel and by the tests that compare it operation by operation; the file
-// then ends with digit_kernel_end.hpp.
+// then ends with kernels/end.hpp.
 #pragma once
 
 // Internal to each file that includes it, as the flow is: a copy compiled

@@ -1,8 +1,8 @@
 // The AVX2 layer of byte-vector operations that the digit-kernel flow is
-// written over, 32-byte vectors. Included after digit_kernel_begin_avx2.hpp,
+// written over, 32-byte vectors. Included after kernels/begin_avx2.hpp,
 // inside the switch it opens, by the AVX2 kernel and by the tests that
 // compare it operation by operation; the file then ends with
-// digit_kernel_end.hpp.
+// kernels/end.hpp.
 #pragma once
 
 // Internal to each file that includes it, as the flow is: a copy compiled

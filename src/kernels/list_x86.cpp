@@ -5,12 +5,12 @@
 #include <array>
 #include <cstring>
 
-#include "digit_kernels.hpp"
-#include "processor_identity.hpp"
+#include "kernels/choice.hpp"
+#include "kernels/list.hpp"
+#include "kernels/processor_identity.hpp"
 
 namespace {
 
-bool always() { return true; }
 bool has_ssse3() { return __builtin_cpu_supports("ssse3"); }
 // The kernels' file is built for BMI as well, whose instructions the compiler
 // uses anywhere in it; every AVX2 processor has them.
@@ -50,19 +50,12 @@ bool has_avx512() {
   return has_avx2_bmi2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 }
 
-constexpr std::array<DigitKernel, 11> kKernels = {{
+constexpr auto kKernels = kernel_list::with_portable(std::array<DigitKernel, 4>{{
     {"avx512", has_avx512, summary_avx512},
     {"avx2_bmi2", has_avx2_bmi2, summary_avx2_bmi2},
     {"avx2", has_avx2, summary_avx2},
     {"ssse3", has_ssse3, summary_ssse3},
-    {"portable16", always, summary_portable16},
-    {"portable16_reversed", always, summary_portable16_reversed},
-    {"portable32", always, summary_portable32},
-    {"portable32_reversed", always, summary_portable32_reversed},
-    {"portable64", always, summary_portable64},
-    {"portable64_reversed", always, summary_portable64_reversed},
-    {"scalar", always, summary_scalar},
-}};
+}});
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // Closes a file of code for an instruction set that its begin header
-// (digit_kernel_begin_<set>.hpp) switched on: the same for every set.
+// (kernels/begin_<set>.hpp) switched on: the same for every set.
 #pragma once
 
 #if defined(__clang__)
