@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/flow.hpp"
 #include "kernels/layer_portable.hpp"
 #include "layer_probe.hpp"
 #include "layer_probe_ops.hpp"
@@ -23,14 +24,8 @@ class LayerNames {
  public:
   template <typename L>
   static std::string GetName(int /*unused*/) {
-    return std::to_string(L::kWidth) + (kHasLasts<L> ? "WithLasts" : "Reversed");
+    return std::to_string(L::kWidth) + (digit_kernel_flow::kForwards<L> ? "WithLasts" : "Reversed");
   }
-
- private:
-  template <typename L>
-  static constexpr bool kHasLasts = requires(std::uint64_t m) {
-    L::lasts(m, m, m);
-  };
 };
 
 TYPED_TEST_SUITE(PortableLayer, PortableLayers, LayerNames);

@@ -28,7 +28,10 @@
 //   add_sums(sums, v)           the bytes of v added into the 64-bit lanes of sums
 //   total(sums)                 the sum of the 64-bit lanes
 // and it may give
-//   lasts(digits, events, ends) the digits whose next event is one of `ends`
+//   lasts(digits, events, ends) the digits whose next event is one of `ends`;
+//                               every digit must be one of `events` (the flow
+//                               hands it digits and line feeds as the events),
+//                               or it would be judged by the event after it
 //
 // A mask is a vector, 0xFF where true and 0 where false, unless the layer
 // gives a type `L::Mask` of one bit per byte, as AVX-512 keeps compares in
@@ -447,9 +450,9 @@ LineSummary stream_summary(const Stream<L>& stream, std::string_view text, std::
   return summary;
 }
 
-/// The summary of the first `end` bytes of `text`, 64 offsets at a time in
-/// one pass over the bytes, with no work per line: the values add up to ten
-/// times the sum of the lines' first digits and the sum of their last digits,
+/// The summary of the first `end` bytes of `text` (of all of it where `end`
+/// is past its size), 64 offsets at a time in one pass over the bytes, with no work per line: the
+/// values add up to ten times the sum of the lines' first digits and the sum of their last digits,
 /// and which digits are first and last in their lines follows from masks of
 /// where digits and line feeds are. No word can span a line feed, so digits
 /// are found regardless of lines; a word that begins before `end` is read on
