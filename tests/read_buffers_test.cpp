@@ -49,7 +49,8 @@ TEST_F(ReadFrom, HoldsTheFilesBytesWhereverItIsMovedTo) {
   const ReadBuffers buffers = make_read_buffers(1, 64);
   const HeldBuffer held(buffers);
   ReadBuffer& buffer = held.get();
-  for (const std::size_t from : {0, 10, 60, 63, 200, 190, 250, 999, 960, 0, 937}) {
+  constexpr std::size_t kPlaces[] = {0, 10, 60, 63, 200, 190, 250, 999, 960, 0, 937};
+  for (const std::size_t from : kPlaces) {
     SCOPED_TRACE(from);
     ASSERT_TRUE(read_from(buffer, fd_, text_.size(), from));
     EXPECT_EQ(buffer.base, from);
