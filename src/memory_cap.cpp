@@ -203,44 +203,55 @@ std::vector<CgroupChain> chains_from_mounts(const std::vector<CgroupMount>& moun
   std::stable_sort(showing.begin(), showing.end(),
                    [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
   std::vector<CgroupChain> chains;
+  chains.reserve(showing.size());
   for (const auto& [mount, below] : showing) chains.push_back(with_ancestors(*mount, below));
   return chains;
 }
 
 bool says_max(std::string_view text) { return text == "max" || text == "max\n"; }
 
-// The groups of `chain` with a limit of their own ("max", or version 1's huge
-// number, bounds nothing); none when one of their limits or usages cannot be
-// read, for the limit of the group that binds may be any of them.
+// What one group's files give: its figures, none where it has no limit of
+// its own ("max", or no memory.max in a group the controller is not given
+// to), or nothing to go by where one of them cannot be read.
+struct GroupRead {
+  bool unread = false;
+  std::optional<CgroupMemory> figures;
+};
+
+GroupRead group_figures(const CgroupDir& dir, const CgroupFileReader& read) {
+  const CgroupFileRead limit = read(dir, dir.version2 ? "memory.max" : "memory.limit_in_bytes");
+  if (!limit.text) return {!limit.absent, std::nullopt};
+  if (dir.version2 && says_max(*limit.text)) return {};
+  const std::optional<std::uint64_t> bytes = number_at_start(*limit.text);
+  const CgroupFileRead usage = read(dir, dir.version2 ? "memory.current" : "memory.usage_in_bytes");
+  const std::optional<std::uint64_t> used =
+      usage.text ? number_at_start(*usage.text) : std::nullopt;
+  if (!bytes || !used) return {true, std::nullopt};
+  // Without the file cache's figure all of the usage is taken as held,
+  // which errs on the side of the cap.
+  const CgroupFileRead stat = read(dir, "memory.stat");
+  const std::string_view stat_text = stat.text ? std::string_view(*stat.text) : std::string_view{};
+  const std::optional<std::uint64_t> reclaimable =
+      stat_field(stat_text, dir.version2 ? "inactive_file" : "total_inactive_file");
+  // Version 1 gives the lowest limit of the group and every ancestor, those
+  // no mount shows included (a namespace or a bind mount of a container's
+  // part of the tree); the group's own usage is what it is charged with.
+  const std::optional<std::uint64_t> hierarchical =
+      dir.version2 ? std::nullopt : stat_field(stat_text, "hierarchical_memory_limit");
+  return {false, CgroupMemory{std::min(*bytes, hierarchical.value_or(*bytes)), *used,
+                              reclaimable.value_or(0)}};
+}
+
+// The groups of `chain` with a limit of their own; none when one of their
+// limits or usages cannot be read, for the limit of the group that binds may
+// be any of them.
 std::optional<std::vector<CgroupMemory>> chain_figures(const CgroupChain& chain,
                                                        const CgroupFileReader& read) {
   std::vector<CgroupMemory> groups;
   for (const CgroupDir& dir : chain) {
-    const CgroupFileRead limit = read(dir, dir.version2 ? "memory.max" : "memory.limit_in_bytes");
-    if (!limit.text && limit.absent) continue;
-    if (!limit.text) return std::nullopt;
-    if (dir.version2 && says_max(*limit.text)) continue;
-    const std::optional<std::uint64_t> bytes = number_at_start(*limit.text);
-    if (!bytes) return std::nullopt;
-    const CgroupFileRead usage =
-        read(dir, dir.version2 ? "memory.current" : "memory.usage_in_bytes");
-    const std::optional<std::uint64_t> used =
-        usage.text ? number_at_start(*usage.text) : std::nullopt;
-    if (!used) return std::nullopt;
-    // Without the file cache's figure all of the usage is taken as held,
-    // which errs on the side of the cap.
-    const CgroupFileRead stat = read(dir, "memory.stat");
-    const std::optional<std::uint64_t> reclaimable =
-        stat.text ? stat_field(*stat.text, dir.version2 ? "inactive_file" : "total_inactive_file")
-                  : std::nullopt;
-    // Version 1 gives the lowest limit of the group and every ancestor, those
-    // no mount shows included (a namespace or a bind mount of a container's
-    // part of the tree); the group's own usage is what it is charged with.
-    const std::optional<std::uint64_t> hierarchical =
-        !dir.version2 && stat.text ? stat_field(*stat.text, "hierarchical_memory_limit")
-                                   : std::nullopt;
-    groups.push_back(
-        {std::min(*bytes, hierarchical.value_or(*bytes)), *used, reclaimable.value_or(0)});
+    const GroupRead group = group_figures(dir, read);
+    if (group.unread) return std::nullopt;
+    if (group.figures) groups.push_back(*group.figures);
   }
   return groups;
 }
