@@ -256,14 +256,20 @@ std::optional<std::vector<CgroupMemory>> chain_figures(const CgroupChain& chain,
   return groups;
 }
 
-// sysinfo counts no page cache as free, where MemAvailable counts what can be
-// dropped: it errs low, and sees a cgroup's limit no better.
-void add_sysinfo(MemoryFigures& figures) {
+// The machine's memory as sysinfo tells it, which counts no page cache as
+// free, where MemAvailable counts what can be dropped: it errs low, and sees
+// a cgroup's limit no better.
+struct MachineMemory {
+  std::optional<std::uint64_t> available;
+  std::optional<std::uint64_t> total;
+};
+
+MachineMemory memory_from_sysinfo() {
   struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return;
+  if (::sysinfo(&info) != 0) return {};
   const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
-  figures.available = (std::uint64_t{info.freeram} + info.bufferram) * unit;
-  figures.total = std::uint64_t{info.totalram} * unit;
+  return {(std::uint64_t{info.freeram} + info.bufferram) * unit,
+          std::uint64_t{info.totalram} * unit};
 }
 
 std::optional<std::uint64_t> soft_limit(int resource) {
@@ -313,6 +319,7 @@ std::optional<std::vector<CgroupMemory>> cgroup_figures(const MemoryCgroups& cgr
   // A later chain shows the same group and fewer of its ancestors: it counts
   // only where the ones before it cannot be read.
   for (const CgroupChain& chain : cgroups.chains) {
+    // cppcheck-suppress useStlAlgorithm  ; the first chain's figures are the result
     if (std::optional<std::vector<CgroupMemory>> groups = chain_figures(chain, read)) {
       return groups;
     }
@@ -339,7 +346,11 @@ std::uint64_t current_memory_cap(const MemoryCgroups& cgroups, std::uint64_t hel
   }
   // A file put over /proc/meminfo, or a kernel before MemAvailable, would
   // otherwise leave the machine's memory bounding nothing.
-  if (!figures.available || !figures.total) add_sysinfo(figures);
+  if (!figures.available || !figures.total) {
+    const MachineMemory machine = memory_from_sysinfo();
+    figures.available = machine.available;
+    figures.total = machine.total;
+  }
   std::optional<std::vector<CgroupMemory>> groups = cgroup_figures(cgroups, read_cgroup_file);
   figures.cgroup_limit_unread = !groups;
   if (groups) figures.cgroups = std::move(*groups);
