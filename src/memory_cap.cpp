@@ -334,8 +334,12 @@ CgroupFileRead read_cgroup_file(const CgroupDir& dir, std::string_view name) {
   SmallFile file = read_small_file(dir.path + "/" + std::string(name));
   if (file.text || file.error != ENOENT) return {std::move(file.text), false};
   struct statfs system {};
-  const auto magic = dir.version2 ? CGROUP2_SUPER_MAGIC : CGROUP_SUPER_MAGIC;
-  return {std::nullopt, ::statfs(dir.path.c_str(), &system) == 0 && system.f_type == magic};
+  if (::statfs(dir.path.c_str(), &system) != 0) return {std::nullopt, false};
+  // Compared with each constant as it stands: the field's type is signed on
+  // some processors and unsigned on others.
+  const bool cgroup_system =
+      dir.version2 ? system.f_type == CGROUP2_SUPER_MAGIC : system.f_type == CGROUP_SUPER_MAGIC;
+  return {std::nullopt, cgroup_system};
 }
 
 std::uint64_t current_memory_cap(const MemoryCgroups& cgroups, std::uint64_t held) {
