@@ -10,6 +10,18 @@ namespace {
 
 bool is_digit_character(char c) { return c >= '0' && c <= '9'; }
 
+// The offset of the last `word` in `line`, as `line.rfind(word)`; the
+// library's compares the whole word at every offset, which made this model
+// most of the differential tests' time.
+std::size_t last_offset_of(std::string_view line, std::string_view word) {
+  if (word.empty()) return line.size();
+  for (std::size_t at = line.size() + 1; at-- > word.size();) {
+    const std::size_t begin = at - word.size();
+    if (line[begin] == word[0] && line.substr(begin, word.size()) == word) return begin;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 char reference_first_digit(const std::vector<std::string>& table, std::string_view line) {
@@ -45,7 +57,7 @@ char reference_last_digit(const std::vector<std::string>& table, std::string_vie
   std::size_t best_word_offset = 0;
   std::optional<std::size_t> best_word;
   for (std::size_t k = 0; k < table.size(); ++k) {
-    const std::size_t p = line.rfind(table[k]);
+    const std::size_t p = last_offset_of(line, table[k]);
     if (p == std::string_view::npos) continue;
     if (p >= best_word_offset) {
       best_word_offset = p;

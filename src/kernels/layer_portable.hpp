@@ -18,6 +18,15 @@
 // another instruction set must not lend its copy to this one.
 namespace {  // NOLINT(cert-dcl59-cpp)
 
+/// The bits of `from` as a `To`: std::bit_cast, but inlined in builds that
+/// inline nothing else, where the portable kernels would otherwise call it
+/// for every operation.
+template <typename To, typename From>
+[[gnu::always_inline]] inline To as(const From& from) {
+  static_assert(sizeof(To) == sizeof(From));
+  return __builtin_bit_cast(To, from);
+}
+
 /// Reverses the order of the 64 bits: the highest becomes the lowest.
 [[gnu::always_inline]] inline std::uint64_t reversed_bits(std::uint64_t bits) {
   bits = __builtin_bswap64(bits);
@@ -75,10 +84,8 @@ struct Portable<16, kLasts> {
   [[gnu::always_inline]] static Vec either(Vec a, Vec b) { return a | b; }
   [[gnu::always_inline]] static Vec add(Vec a, Vec b) { return a + b; }
   [[gnu::always_inline]] static Vec sub(Vec a, Vec b) { return a - b; }
-  [[gnu::always_inline]] static Vec equal(Vec a, Vec b) { return std::bit_cast<Vec>(a == b); }
-  [[gnu::always_inline]] static Vec least(Vec a, Vec b) {
-    return b ^ ((a ^ b) & std::bit_cast<Vec>(a < b));
-  }
+  [[gnu::always_inline]] static Vec equal(Vec a, Vec b) { return as<Vec>(a == b); }
+  [[gnu::always_inline]] static Vec least(Vec a, Vec b) { return b ^ ((a ^ b) & as<Vec>(a < b)); }
   [[gnu::always_inline]] static Vec halve(Vec v) { return v >> 1; }
   // Each byte's top bit, moved to the bottom of its byte, is gathered by one
   // multiplication per lane into the lane's top byte: the factor shifts each
@@ -86,38 +93,38 @@ struct Portable<16, kLasts> {
   // carries. Which byte of the lane comes first depends on the byte order.
   [[gnu::always_inline]] static std::uint64_t mask(Vec v) {
     constexpr std::uint64_t kGather = kLittle ? 0x0102040810204080ULL : 0x8040201008040201ULL;
-    const Lanes gathered = std::bit_cast<Lanes>(v >> 7) * kGather;
+    const Lanes gathered = as<Lanes>(v >> 7) * kGather;
     return (gathered[0] >> 56) | ((gathered[1] >> 56) << 8);
   }
   // The 32-bit words in the opposite order, then the bytes of each swapped
   // as a value's are, which reverses them in memory in either byte order:
   // each step one that every baseline has.
   [[gnu::always_inline]] static Vec reversed(Vec v) {
-    const auto words = std::bit_cast<Words>(v);
+    const auto words = as<Words>(v);
     Words back = __builtin_shufflevector(words, words, 3, 2, 1, 0);
     back = (back >> 16) | (back << 16);
     back = ((back >> 8) & 0x00FF00FFU) | ((back & 0x00FF00FFU) << 8);
-    return std::bit_cast<Vec>(back);
+    return as<Vec>(back);
   }
   // Each lane gets its eight bits in every byte, and byte k keeps bit k.
   [[gnu::always_inline]] static Vec expand(std::uint64_t bits) {
     constexpr std::uint64_t kSelect = kLittle ? 0x8040201008040201ULL : 0x0102040810204080ULL;
     const Lanes spread = {(bits & 0xFF) * 0x0101010101010101ULL,
                           ((bits >> 8) & 0xFF) * 0x0101010101010101ULL};
-    const Vec select = std::bit_cast<Vec>(Lanes{} + kSelect);
-    return equal(std::bit_cast<Vec>(spread) & select, select);
+    const Vec select = as<Vec>(Lanes{} + kSelect);
+    return equal(as<Vec>(spread) & select, select);
   }
   // A lane's bytes summed in halves of ever wider fields; the sum of a
   // lane's bytes is the same in either byte order.
   [[gnu::always_inline]] static Vec add_sums(Vec sums, Vec v) {
-    auto x = std::bit_cast<Lanes>(v);
+    auto x = as<Lanes>(v);
     x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL);
     x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL);
     x = (x & 0x00000000FFFFFFFFULL) + (x >> 32);
-    return std::bit_cast<Vec>(std::bit_cast<Lanes>(sums) + x);
+    return as<Vec>(as<Lanes>(sums) + x);
   }
   [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
-    const auto lanes = std::bit_cast<Lanes>(sums);
+    const auto lanes = as<Lanes>(sums);
     return lanes[0] + lanes[1];
   }
   // Read with the bits reversed, the event before each end is the first
