@@ -62,9 +62,12 @@ class ProgramUnderAMemoryLimit : public ProgramFaults {
 // The value of 4294967295 in lines: each "9" is worth 99 and "03" is worth 3.
 std::string lines_totalling_the_maximum() {
   constexpr std::uint64_t kMax = 4294967295;
-  std::string data;
-  data.reserve(static_cast<std::size_t>(kMax / 99 * 2 + 2));
-  for (std::uint64_t n = 0; n < kMax / 99; ++n) data += "9\n";
+  // Doubled rather than appended line by line: under an emulator forty
+  // million appends took as long as the program's run.
+  const auto size = static_cast<std::size_t>(kMax / 99 * 2);
+  std::string data = "9\n";
+  data.reserve(size + 2);
+  while (data.size() < size) data.append(data, 0, std::min(data.size(), size - data.size()));
   data += "03";
   return data;
 }
