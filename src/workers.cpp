@@ -20,12 +20,8 @@ namespace {
 constexpr unsigned kMaxThreads = 256;
 
 // The searches need little stack; a small one leaves more of a limited address
-// space to the data. A sanitizer's build gives every inlined step of the
-// search a frame slot of its own, with guards around each, and sets more.
-#ifndef DIGIT_TOTAL_WORKER_STACK_KIB
-#define DIGIT_TOTAL_WORKER_STACK_KIB 512
-#endif
-constexpr std::size_t kStackBytes = std::size_t{DIGIT_TOTAL_WORKER_STACK_KIB} << 10;
+// space to the data.
+constexpr std::size_t kStackBytes = std::size_t{512} << 10;
 
 // Each worker owns a stretch of consecutive tasks and takes them from its
 // front, so that its reads of a file go forward through one part of it, as
