@@ -1130,14 +1130,32 @@ struct ChangeCase {
 class ProgramFileChangedWhileRead : public ProgramFaults,
                                     public ::testing::WithParamInterface<ChangeCase> {};
 
+// The mappings `maps` lists, empty once its process has ended: a zombie's
+// list is empty, a reaped one's cannot be opened, and one that ends while it
+// is read fails the read (ESRCH), which a stream would throw for.
+std::string mappings_in(const std::string& maps) {
+  const int fd = ::open(maps.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) text.clear();
+    if (got <= 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 // Waits until `program` has mapped the file at `path`, which it does once it
 // has first looked at it; false when it has ended first, or never maps it.
 bool wait_for_the_mapping(pid_t program, const std::string& path) {
   const std::string maps = "/proc/" + std::to_string(program) + "/maps";
   const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
-    // A program that has ended, a zombie or reaped, shows no mappings.
-    const std::string mapped = read_file(maps);
+    const std::string mapped = mappings_in(maps);
     if (mapped.empty()) return false;
     if (mapped.find(" " + path + "\n") != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
