@@ -146,10 +146,16 @@ struct Slicing {
   unsigned threads;
 };
 
-std::vector<Slicing> slicings() {
+// Far more threads than pieces or processors share the work as a few do,
+// whatever the kernel: many threads go with the chosen kernel's searches
+// only, as under an emulator each thread costs a millisecond to start.
+std::vector<Slicing> slicings(const DigitKernel& kernel) {
   std::vector<Slicing> all;
   for (const std::size_t piece : {1U, 2U, 3U, 4U, 5U, 7U, 8U, 13U, 63U, 64U, 65U, 100U, 0U}) {
-    for (const unsigned threads : {1U, 4U, 32U}) all.push_back({piece, threads});
+    for (const unsigned threads : {1U, 4U, 32U}) {
+      if (threads > 4 && kernel.summary != chosen_digit_kernel().summary) continue;
+      all.push_back({piece, threads});
+    }
   }
   return all;
 }
@@ -175,7 +181,7 @@ TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
       for (const Search& search : searches(reads)) {
         if (sampled(search.kernel) && round % 4 != 3) continue;
         const std::uint64_t expected = reference_text_sum(search.table, text).sum;
-        for (const Slicing slicing : slicings()) {
+        for (const Slicing slicing : slicings(search.kernel)) {
           ASSERT_EQ(sum_of_line_values(search.table, data,
                                        {slicing.piece_bytes, slicing.threads, nullptr, reads},
                                        search.kernel),
@@ -198,7 +204,7 @@ TEST_F(SumOfLineValues, AnySlicingOfAFifoGivesTheSumOfOneThread) {
   writer.join();
   ASSERT_TRUE(data.validated);
   for (const Search& search : searches()) {
-    for (const Slicing slicing : slicings()) {
+    for (const Slicing slicing : slicings(search.kernel)) {
       ASSERT_EQ(sum_of_line_values(search.table, data, {slicing.piece_bytes, slicing.threads},
                                    search.kernel),
                 reference_text_sum(search.table, text).sum)
