@@ -256,20 +256,18 @@ std::optional<std::vector<CgroupMemory>> chain_figures(const CgroupChain& chain,
   return groups;
 }
 
-// The machine's memory as sysinfo tells it, which counts no page cache as
-// free, where MemAvailable counts what can be dropped: it errs low, and sees
-// a cgroup's limit no better.
-struct MachineMemory {
-  std::optional<std::uint64_t> available;
-  std::optional<std::uint64_t> total;
-};
-
-MachineMemory memory_from_sysinfo() {
+// The machine's free memory as sysinfo tells it, which counts no page cache
+// as free, where MemAvailable counts what can be dropped: it errs low, and
+// sees a cgroup's limit no better. No total goes with it: on a machine whose
+// cache fills most of its memory, as any busy one's does, the free memory is
+// less than an eighth of the whole, and a cap of the free memory less an
+// eighth of the whole would refuse every pipe. The cache it leaves out is
+// the room kept back, with an eighth of the free memory.
+std::optional<std::uint64_t> free_memory_from_sysinfo() {
   struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return {};
+  if (::sysinfo(&info) != 0) return std::nullopt;
   const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
-  return {(std::uint64_t{info.freeram} + info.bufferram) * unit,
-          std::uint64_t{info.totalram} * unit};
+  return (std::uint64_t{info.freeram} + info.bufferram) * unit;
 }
 
 std::optional<std::uint64_t> soft_limit(int resource) {
@@ -351,9 +349,8 @@ std::uint64_t current_memory_cap(const MemoryCgroups& cgroups, std::uint64_t hel
   // A file put over /proc/meminfo, or a kernel before MemAvailable, would
   // otherwise leave the machine's memory bounding nothing.
   if (!figures.available || !figures.total) {
-    const MachineMemory machine = memory_from_sysinfo();
-    figures.available = machine.available;
-    figures.total = machine.total;
+    figures.available = free_memory_from_sysinfo();
+    figures.total = std::nullopt;
   }
   std::optional<std::vector<CgroupMemory>> groups = cgroup_figures(cgroups, read_cgroup_file);
   figures.cgroup_limit_unread = !groups;

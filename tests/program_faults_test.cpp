@@ -963,6 +963,7 @@ struct UnreadLimitCase {
   Source source;
   std::size_t fifo_lines;  // of "12", with Source::Fifo
   bool totalled;           // else "failed to parse file"
+  const char* preload = "";
 };
 
 class ProgramInAMemoryCgroupWithItsLimitUnread
@@ -981,6 +982,7 @@ TEST_P(ProgramInAMemoryCgroupWithItsLimitUnread, HoldsOnlyTheBudget) {
   how.cgroup_procs = group.procs();
   how.proc_hidden = the.proc_hidden;
   how.open_files = the.open_files;
+  how.preload = the.preload;
   std::thread writer;
   if (the.source == Source::DevZero) {
     std::filesystem::create_symlink("/dev/zero", path);
@@ -1010,6 +1012,10 @@ INSTANTIATE_TEST_SUITE_P(
                         Source::Fifo, kFifoOf100MiB, false},
         UnreadLimitCase{"ProcHiddenFifoWithinTheBudget", 256 * kMiB, true, RLIM_INFINITY,
                         Source::Fifo, kFifoOf8MiB, true},
+        // With /proc hidden the machine's memory comes from sysinfo, whose
+        // free memory leaves out the page cache.
+        UnreadLimitCase{"ProcHiddenFifoWithLittleFreeMemory", 256 * kMiB, true, RLIM_INFINITY,
+                        Source::Fifo, kFifoOf8MiB, true, DIGIT_TOTAL_LITTLE_FREE_MEMORY_SHIM},
         UnreadLimitCase{"FourDescriptors", 256 * kMiB, false, 4, Source::DevZero, 0, false},
         UnreadLimitCase{"FiveDescriptors", 256 * kMiB, false, 5, Source::DevZero, 0, false},
         UnreadLimitCase{"SixDescriptors", 256 * kMiB, false, 6, Source::DevZero, 0, false},
