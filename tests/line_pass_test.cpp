@@ -134,9 +134,10 @@ std::vector<Search> searches() {
 }
 
 // Reads hand each kernel its bytes as the mapping does, only from another
-// place: the fastest kernel here and the other words are enough to check them.
+// place: the fastest kernel here and the other words are enough to check them,
+// and the two ways in turns.
 std::vector<Search> searches(MappedReads reads) {
-  if (reads != MappedReads::with_reads) return searches();
+  if (reads == MappedReads::through_mapping) return searches();
   return {{digit_word_table(), chosen_digit_kernel(), chosen_digit_kernel().name},
           {{"x", "nine", "4"}, chosen_digit_kernel(), "other words"}};
 }
@@ -154,8 +155,19 @@ std::vector<Slicing> slicings() {
   return all;
 }
 
-constexpr std::array<MappedReads, 2> kMappedReads{MappedReads::through_mapping,
-                                                  MappedReads::with_reads};
+constexpr std::array<MappedReads, 3> kMappedReads{MappedReads::through_mapping,
+                                                  MappedReads::with_reads, MappedReads::both_timed};
+
+const char* way_name(MappedReads reads) {
+  switch (reads) {
+    case MappedReads::with_reads:
+      return "reads";
+    case MappedReads::both_timed:
+      return "both timed";
+    default:
+      return "mapping";
+  }
+}
 
 // Every way of cutting the file into pieces, and so every way the work is
 // shared among threads, gives the sum of one thread: with the digit words
@@ -181,7 +193,7 @@ TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
                                        search.kernel),
                     expected)
               << search.name << " " << round << " " << slicing.piece_bytes << " " << slicing.threads
-              << " " << (reads == MappedReads::with_reads ? "reads" : "mapping");
+              << " " << way_name(reads);
         }
       }
     }
@@ -227,7 +239,7 @@ TEST_F(SumOfLineValues, AnySlicingFindsAnInvalidByte) {
           EXPECT_EXIT(
               sum_of_line_values(search.table, data, {piece, 3, nullptr, reads}, search.kernel),
               ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
-              << search.name << " " << piece;
+              << search.name << " " << piece << " " << way_name(reads);
         }
       }
     }
@@ -255,7 +267,7 @@ TEST_F(SumOfLineValues, ReadsAWordOnIntoTheNextBlock) {
       for (const unsigned threads : {1U, 3U}) {
         EXPECT_EQ(sum_of_line_values(digit_word_table(), data, {0, threads, nullptr, reads}),
                   expected)
-            << before << " " << threads;
+            << before << " " << threads << " " << way_name(reads);
       }
     }
   }
@@ -286,11 +298,11 @@ TEST_P(SumAcrossPieces, ValidatesTheBytesAroundTheEdge) {
           const Sharing sharing{kPiece, 2, nullptr, reads};
           if (GetParam().valid) {
             EXPECT_EQ(sum_of_line_values(search.table, data, sharing, search.kernel), 77U)
-                << search.name << " " << before;
+                << search.name << " " << before << " " << way_name(reads);
           } else {
             EXPECT_EXIT(sum_of_line_values(search.table, data, sharing, search.kernel),
                         ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
-                << search.name << " " << before;
+                << search.name << " " << before << " " << way_name(reads);
           }
         }
       }
@@ -478,7 +490,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineChangeCase{"FewerLinesManyThreadsWithReads",
                        kNoLineFeeds,
                        std::size_t{1} << 20,
-                       {4096, 8, nullptr, MappedReads::with_reads}}),
+                       {4096, 8, nullptr, MappedReads::with_reads}},
+        LineChangeCase{"MoreLinesOneThreadBothTimed",
+                       kLineFeeds,
+                       std::size_t{2} << 20,
+                       {0, 1, nullptr, MappedReads::both_timed}},
+        LineChangeCase{"FewerLinesManyThreadsBothTimed",
+                       kNoLineFeeds,
+                       std::size_t{1} << 20,
+                       {4096, 8, nullptr, MappedReads::both_timed}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
