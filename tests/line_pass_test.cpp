@@ -21,6 +21,7 @@
 #include "line_pass_testing.hpp"
 #include "line_summary.hpp"
 #include "reference_search.hpp"
+#include "reference_utf8.hpp"
 #include "supported_kernels.hpp"
 #include "temp_dir.hpp"
 
@@ -422,6 +423,103 @@ INSTANTIATE_TEST_SUITE_P(
                                         0);
                             }
                           }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A sparse file: the bytes of each part written at its offset, the rest of
+// its size left a hole, which reads as NUL bytes.
+struct SparsePart {
+  std::size_t at;
+  std::string_view bytes;
+};
+
+struct HoleCase {
+  const char* name;
+  std::size_t size;
+  std::vector<SparsePart> parts;
+};
+
+class SumOfLineValuesOverHoles : public TempDirTest,
+                                 public ::testing::WithParamInterface<HoleCase> {};
+
+constexpr std::size_t kHolePage = 4096;  // holes begin and end on the file system's blocks
+
+// The pass skips the holes the file system tells of, and must total as if it
+// had read their NUL bytes: a word is not read on across a hole, a line that
+// runs across one keeps its digits from both sides, a sequence left open
+// right before one is invalid, and pieces may begin and end at a hole's edges
+// or inside it. Every way in and many cuts are compared with the literal
+// model over the file's bytes, zeros included.
+TEST_P(SumOfLineValuesOverHoles, TotalsAsIfTheZerosWereRead) {
+  const HoleCase& test = GetParam();
+  std::string text(test.size, '\0');
+  const std::string path = (dir_ / "data.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  for (const SparsePart& part : test.parts) {
+    text.replace(part.at, part.bytes.size(), part.bytes);
+    ASSERT_EQ(::pwrite(fd, part.bytes.data(), part.bytes.size(), static_cast<off_t>(part.at)),
+              static_cast<ssize_t>(part.bytes.size()));
+  }
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(test.size)), 0);
+  ASSERT_EQ(::fsync(fd), 0);
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  ::close(fd);
+  if (hole < 0 || hole >= static_cast<off_t>(test.size)) {
+    GTEST_SKIP() << "the file system here tells of no hole";
+  }
+  const DataFile data = get_data(path);
+  ASSERT_TRUE(data.layout.holes);
+  const bool valid = reference_is_valid_utf8(text);
+  for (const MappedReads reads : {MappedReads::chosen, MappedReads::through_mapping,
+                                  MappedReads::with_reads, MappedReads::both_timed}) {
+    for (const Search& search : searches(MappedReads::with_reads)) {
+      for (const Slicing slicing :
+           {Slicing{kHolePage, 1}, Slicing{kHolePage, 3}, Slicing{kHolePage - 1, 2},
+            Slicing{kHolePage + 1, 2}, Slicing{2 * kHolePage, 4}, Slicing{3, 1}, Slicing{0, 1}}) {
+        const Sharing sharing{slicing.piece_bytes, slicing.threads, nullptr, reads};
+        if (valid) {
+          EXPECT_EQ(sum_of_line_values(search.table, data, sharing, search.kernel),
+                    reference_text_sum(search.table, text).sum)
+              << search.name << " " << slicing.piece_bytes << " " << slicing.threads << " "
+              << way_name(reads);
+        } else {
+          EXPECT_EXIT(sum_of_line_values(search.table, data, sharing, search.kernel),
+                      ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
+              << search.name << " " << slicing.piece_bytes << " " << slicing.threads << " "
+              << way_name(reads);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holes, SumOfLineValuesOverHoles,
+    ::testing::Values(
+        // Pieces of a page begin and end exactly where each hole does.
+        HoleCase{"AtAPiecesEdge",
+                 6 * kHolePage,
+                 {{0, "12\nab"}, {kHolePage - 3, "3\n4"}, {3 * kHolePage, "5\n6"}}},
+        // "on", a hole, then "e": no "one", so the line is 99, not 19.
+        HoleCase{"WordCutByAHole", 4 * kHolePage, {{kHolePage - 3, "xon"}, {3 * kHolePage, "e9"}}},
+        HoleCase{"LeadByteBeforeAHole",
+                 4 * kHolePage,
+                 {{kHolePage - 2, "7\xc3"}, {3 * kHolePage, "\xa9"}}},
+        HoleCase{"TwoOfThreeBytesBeforeAHole",
+                 4 * kHolePage,
+                 {{kHolePage - 3, "7\xe2\x82"}, {3 * kHolePage, "\xac"}}},
+        HoleCase{"WholeCharacterBeforeAHole",
+                 4 * kHolePage,
+                 {{kHolePage - 3, "7\xc3\xa9"},
+                  {3 * kHolePage,
+                   "\xe2\x82\xac"
+                   "8"}}},
+        HoleCase{"ContinuationAfterAHole", 4 * kHolePage, {{0, "1"}, {3 * kHolePage, "\x80"}}},
+        // One line from the first page to the last, its digits on both sides.
+        HoleCase{"OpenLineAcrossAHole",
+                 16 * kHolePage,
+                 {{0, "9\n4ab"}, {8 * kHolePage, "c"}, {16 * kHolePage - 4, "d5\nx"}}},
+        HoleCase{"StartsAndEndsWithAHole", 8 * kHolePage, {{4 * kHolePage, "two\n3"}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 void set_modification_time(const std::string& path, std::time_t when) {

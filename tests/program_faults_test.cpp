@@ -481,6 +481,53 @@ INSTANTIATE_TEST_SUITE_P(Holes, ProgramOnASparseTmpfsFile,
                                            SparseCase{"ThroughAnOverlay", 0, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// The pages of the file that are in the page cache, counted through a
+// mapping of it that reads nothing; -1 where the system will not say.
+long long cached_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) return -1;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return -1;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  const int asked = ::mincore(mapped, size, resident.data());
+  ::munmap(mapped, size);
+  if (asked != 0) return -1;
+  return static_cast<long long>(page) *
+         std::count_if(resident.begin(), resident.end(), [](unsigned char in) { return in & 1; });
+}
+
+// A sparse file of 1 GiB holding 18 bytes, where the file system tells of
+// its holes: the program reads its data alone, so the holes leave no page
+// in the cache, as a read of their NUL bytes would (ext4 caches a page of
+// zeros for each), and totals the lines that run across them. The holes
+// are not timed: the pages left in the cache tell whether they were read.
+TEST_F(ProgramFaults, SkipsTheHolesOfASparseFile) {
+  constexpr std::size_t kSize = std::size_t{1} << 30;
+  const std::string path = (dir_ / "data.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "one2\nx", 6, 0), 6);
+  ASSERT_EQ(::pwrite(fd, "\n3four\n", 7, static_cast<off_t>(kSize / 2)), 7);
+  ASSERT_EQ(::pwrite(fd, "\nnine", 5, static_cast<off_t>(kSize - 5)), 5);
+  ASSERT_EQ(::fsync(fd), 0);
+  ::close(fd);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const off_t hole = ::lseek(reader, 0, SEEK_HOLE);
+  ::close(reader);
+  if (hole < 0 || hole >= static_cast<off_t>(kSize)) {
+    GTEST_SKIP() << "the file system here tells of no hole";
+  }
+  expect_total(run(), "145");
+  const long long cached = cached_bytes(path);
+  if (cached < 0) GTEST_SKIP() << "the system does not tell which pages are cached";
+  EXPECT_LT(cached, static_cast<long long>(64 * kMiB));
+}
+
 // Standard output is a file on a full file system, its last page the only
 // room left: a line that does not fit in what is left of that page is not
 // written at all, and the file is left untouched (its modification time too,
