@@ -24,12 +24,20 @@ constexpr std::size_t kBytesPerThread = 2 * kMiB;
 // Several pieces per worker even out workers that start late or run slowly.
 constexpr std::size_t kPiecesPerThread = 16;
 
+// The pieces of workers that move through a file side by side.
+constexpr std::size_t kSideBySidePieceBytes = kMiB;
+
 // One pass over the bytes: each worker validates its pieces where that is
 // still to be done and summarises their lines, which may begin in the piece
 // before and end in the piece after. Every worker writes only the summaries
 // of its own pieces, whatever the file does meanwhile.
 struct LinePass {
   std::size_t piece_bytes;
+  std::size_t pieces;
+  /// Where not 0, task i of worker w's stretch of `rows` tasks is the piece
+  /// in row i side by side with the other workers' (of `workers`).
+  std::size_t rows;
+  unsigned workers;
   bool validate;
   /// Null where only validation is asked for.
   LineSummary (*summarize)(std::string_view text, std::size_t end);
@@ -60,7 +68,9 @@ struct LinePass {
   // main thread touches no page of the file: a page it touched would be read
   // in, with read-ahead around it, one piece after another before any worker
   // starts.
-  void operator()(std::size_t index) const {
+  void operator()(std::size_t task) const {
+    const std::size_t index = rows == 0 ? task : (task % rows) * workers + task / rows;
+    if (index >= pieces) return;
     // Before the bounds, which read the bytes: once a worker has found an
     // invalid byte, the pieces left are not to be read in at all.
     if (invalid_found.load(std::memory_order_relaxed)) return;
@@ -123,10 +133,22 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
                                ? sharing.threads
                                : static_cast<unsigned>(std::clamp<std::size_t>(
                                      size / kBytesPerThread, 1, available_processors()));
+  const WayIn way_in = open_way_in(data.text, data.mapped_from ? data.mapping.descriptor() : -1,
+                                   data.layout, threads, forced_way(sharing.reads));
+  const bool side_by_side = way_in.side_by_side && threads > 1;
   std::size_t piece_bytes = sharing.piece_bytes;
-  if (piece_bytes == 0) piece_bytes = threads == 1 ? size : size / (threads * kPiecesPerThread);
+  if (piece_bytes == 0) {
+    piece_bytes = threads == 1   ? size
+                  : side_by_side ? std::min(kSideBySidePieceBytes, size / threads)
+                                 : size / (threads * kPiecesPerThread);
+  }
   piece_bytes = std::max<std::size_t>(piece_bytes, 1);
   const std::size_t pieces = std::max<std::size_t>((size + piece_bytes - 1) / piece_bytes, 1);
+  // Each worker's stretch of tasks is as long as every other's, so that the
+  // k-th task of each is the k-th row of pieces; tasks past the last piece
+  // are none.
+  const std::size_t rows = side_by_side ? (pieces + threads - 1) / threads : 0;
+  const std::size_t tasks = side_by_side ? rows * threads : pieces;
 
   // Nothing can change the table during the pass, so it is checked once: the
   // ten digit words go to the kernel that searches many lines in one pass;
@@ -134,13 +156,11 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
   const bool digit_words = is_digit_word_table(table);
   std::vector<LineSummary> summaries(pieces);
   std::atomic<bool> invalid_found{false};
-  const WayIn way_in =
-      open_way_in(data.text, data.mapped_from ? data.mapping.descriptor() : -1, data.layout,
-                  std::min<std::size_t>(threads, pieces), forced_way(sharing.reads));
-  const LinePass pass{piece_bytes, !data.validated, digit_words ? kernel.summary : nullptr,
+  const LinePass pass{piece_bytes, pieces,          rows,
+                      threads,     !data.validated, digit_words ? kernel.summary : nullptr,
                       summaries,   invalid_found,   sharing.bounds_found,
                       way_in};
-  if (digit_words || !data.validated) run_tasks(pieces, threads, pass);
+  if (digit_words || !data.validated) run_tasks(tasks, threads, pass);
   // Only here, once every worker has stopped, so that one thread reports.
   if (invalid_found.load()) fail("failed to parse file");
 

@@ -37,12 +37,6 @@ constexpr std::size_t kTimedFileBytes = 32 * kMiB;
 // pages are read in or dropped under the run may change which is faster.
 constexpr std::uint32_t kStretchesBetweenTimings = 1024;
 
-// Where a file is not all in memory, each worker keeps the kernel reading at
-// least this far ahead of the stretch it searches, asking for this much more
-// at a time, so that the disk works while the processor searches.
-constexpr std::size_t kReadAheadBytes = 8 * kMiB;
-constexpr std::size_t kReadAheadStep = 2 * kMiB;
-
 std::size_t page_bytes() {
   static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return page;
@@ -204,7 +198,8 @@ WayIn open_way_in(std::string_view text, int fd, const FileLayout& layout, std::
   if (fd < 0 || text.empty()) return way_in;
   way_in.fd = fd;
   way_in.holes = layout.holes;
-  way_in.read_ahead = !all_in_memory(text);
+  way_in.cold = !all_in_memory(text);
+  way_in.side_by_side = way_in.cold && workers == 2;
   switch (forced) {
     case ForcedWay::mapping:
       way_in.way = Way::mapping;
@@ -219,11 +214,16 @@ WayIn open_way_in(std::string_view text, int fd, const FileLayout& layout, std::
       // Reads never give a hole a page, and need no question of the mapping.
       if (layout.holes || layout.mapping_fills_holes) {
         way_in.way = Way::reads;
-      } else if (way_in.read_ahead) {
-        // With the kernel reading ahead, reads keep each worker's bytes
-        // coming as one stream, where the workers' faults on one mapping
-        // come far apart.
-        way_in.way = Way::reads;
+      } else if (way_in.cold) {
+        // One or two workers fault through the mapping, side by side, as one
+        // stream that the kernel reads ahead of and copy nothing; more
+        // read, each its own stream far from the others', for their faults
+        // on one mapping would share a single read-ahead and come far apart.
+        // (1 GiB here: one worker took 1.2 times as long with reads, four
+        // 1.3 times and fifteen 3.9 times as long through the mapping;
+        // asking for the bytes a stretch ahead, POSIX_FADV_WILLNEED, made
+        // one worker's reads 1.6 times as slow.)
+        way_in.way = workers <= 2 ? Way::mapping : Way::reads;
       } else {
         way_in.timed = text.size() >= kTimedFileBytes;
       }
@@ -247,7 +247,7 @@ bool character_start_in_file(const WayIn& way_in, std::size_t at, std::size_t& s
   start = std::min(at, size);
   if (start == 0 || start == size) return true;
   // A warm file read through its mapping faults in one page for this.
-  if (way_in.fd < 0 || (way_in.way == Way::mapping && !way_in.timed && !way_in.read_ahead)) {
+  if (way_in.fd < 0 || (way_in.way == Way::mapping && !way_in.timed && !way_in.cold)) {
     start = character_start(way_in.text, at);
     return true;
   }
@@ -277,14 +277,6 @@ Stretch next_stretch(const WayIn& way_in, Cursor& cursor, std::size_t at, std::s
       return stretch;
     }
     limit = std::min(end, cursor.data_end);
-  }
-  if (way_in.read_ahead && cursor.advised_to < std::min(limit, at + kReadAheadBytes)) {
-    const std::size_t from = std::max(at, cursor.advised_to);
-    const std::size_t to = std::min(limit, at + kReadAheadBytes + kReadAheadStep);
-    // Only advice: a kernel that will not read ahead leaves the reads to wait.
-    ::posix_fadvise(way_in.fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
-                    POSIX_FADV_WILLNEED);
-    cursor.advised_to = to;
   }
   cursor.way = way_in.fd < 0 ? Way::mapping : way_for_next(way_in, cursor);
   if (cursor.timing) cursor.started_ns = now_ns();

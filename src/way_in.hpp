@@ -1,7 +1,7 @@
 // The way to a mapped file's bytes, for the line pass: through the mapping or
 // with pread into each worker's own buffer, whichever costs less for the file
-// at hand; the holes the file system tells of skipped; a file not all in
-// memory read ahead of the workers. The pass only asks for the next stretch.
+// at hand; the holes the file system tells of skipped. The pass only asks for
+// the next stretch.
 #pragma once
 
 #include <sys/stat.h>
@@ -116,9 +116,11 @@ struct WayIn {
   int fd = -1;
   /// Holes are asked for and skipped.
   bool holes = false;
-  /// The file is not all in memory: each worker asks for the bytes a stretch
-  /// ahead of those it searches.
-  bool read_ahead = false;
+  /// A glance found the file not all in memory.
+  bool cold = false;
+  /// The workers are to take small pieces side by side, moving through the
+  /// file together as one stream for the kernel to read ahead of.
+  bool side_by_side = false;
   /// Each worker times both ways and keeps the faster; otherwise `way`.
   bool timed = false;
   Way way = Way::mapping;
@@ -131,14 +133,13 @@ WayIn open_way_in(std::string_view text, int fd, const FileLayout& layout, std::
                   ForcedWay forced);
 
 /// A worker's place in one piece: the buffer it holds, the data it knows of
-/// ahead, how far it has asked the file to be read ahead, its timing.
+/// ahead, its timing.
 struct Cursor {
   explicit Cursor(const WayIn& way_in);
   std::optional<HeldBuffer> buffer;
   std::size_t data_begin = 0;  ///< [data_begin, data_end) holds data, no hole
   std::size_t data_end = 0;
-  std::size_t advised_to = 0;  ///< read ahead as far as this
-  Way way = Way::mapping;      ///< the way of the stretch last handed out
+  Way way = Way::mapping;  ///< the way of the stretch last handed out
   std::uint64_t started_ns = 0;
   bool timing = false;
 };

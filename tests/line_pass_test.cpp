@@ -24,6 +24,7 @@
 #include "reference_utf8.hpp"
 #include "supported_kernels.hpp"
 #include "temp_dir.hpp"
+#include "way_in.hpp"
 
 namespace {
 
@@ -161,13 +162,16 @@ constexpr std::array<MappedReads, 3> kMappedReads{MappedReads::through_mapping,
 
 const char* way_name(MappedReads reads) {
   switch (reads) {
+    case MappedReads::chosen:
+      break;
+    case MappedReads::through_mapping:
+      return "mapping";
     case MappedReads::with_reads:
       return "reads";
     case MappedReads::both_timed:
       return "both timed";
-    default:
-      return "mapping";
   }
+  return "chosen";
 }
 
 // Every way of cutting the file into pieces, and so every way the work is
@@ -199,6 +203,36 @@ TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
       }
     }
   }
+}
+
+// A file dropped from the page cache is read through the mapping by one
+// worker, by two taking pieces side by side, with reads by more: however it
+// is cut, and whichever way is forced, it gives the sum of one thread. Each pass reads the file
+// back in, so it is dropped again before each.
+TEST_F(SumOfLineValues, AnySlicingOfAnEvictedFileGivesTheSumOfOneThread) {
+  std::mt19937_64 rng(29);
+  const std::string text = mixed_text(rng, std::size_t{300} << 10);
+  const std::string path = write_file("data.txt", text);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fsync(fd), 0);
+  const std::uint64_t expected = reference_text_sum(digit_word_table(), text).sum;
+  for (const MappedReads reads : {MappedReads::chosen, MappedReads::through_mapping,
+                                  MappedReads::with_reads, MappedReads::both_timed}) {
+    for (const Slicing slicing :
+         {Slicing{0, 1}, Slicing{0, 2}, Slicing{4099, 2}, Slicing{4099, 3}, Slicing{1, 32}}) {
+      // Pages a live mapping has mapped stay in the cache: each pass maps the
+      // file anew once the last mapping is gone.
+      ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+      const DataFile data = get_data(path);
+      if (all_in_memory(data.text)) GTEST_SKIP() << "the system here keeps the file in its cache";
+      EXPECT_EQ(sum_of_line_values(digit_word_table(), data,
+                                   {slicing.piece_bytes, slicing.threads, nullptr, reads}),
+                expected)
+          << slicing.piece_bytes << " " << slicing.threads << " " << way_name(reads);
+    }
+  }
+  ::close(fd);
 }
 
 TEST_F(SumOfLineValues, AnySlicingOfAFifoGivesTheSumOfOneThread) {

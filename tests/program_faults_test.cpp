@@ -1171,6 +1171,16 @@ struct ChangeCase {
   Change change;
 };
 
+// Drops the file at `path` from the page cache, where the system does: its
+// pages are written back first, for dirty ones would stay.
+void evict(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fsync(fd), 0);
+  EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ::close(fd);
+}
+
 class ProgramFileChangedWhileRead : public ProgramFaults,
                                     public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -1256,32 +1266,37 @@ TEST_P(ProgramFileChangedWhileRead, TotalsTheStateItLookedAtOrFails) {
                    : std::vector<std::size_t>{std::size_t{4} << 20, std::size_t{24} << 20};
   for (const std::size_t lines : sizes) {
     const std::string total = std::to_string(12 * std::uint64_t{lines});
-    for (const int delay_ms : {0, 2, 5, 10, 20, 40}) {
-      write_file("data.txt", lines_of_twelve(lines));
-      // Dated long ago, so that a change at any moment shows in the time
-      // stamp, however coarse the file system's clock.
-      const std::array<timespec, 2> long_ago{{{946684800, 0}, {946684800, 0}}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
-      const std::string mapped_as = std::filesystem::canonical(path).string();
-      // Started once the program is forked, never beside the fork.
-      std::thread writer;
-      Launch how;
-      how.started = [&](pid_t program) {
-        writer = std::thread(change_file, GetParam().change, program, mapped_as, dir_ / "away.txt",
-                             lines, delay_ms);
-      };
-      const Outcome outcome = run(how);
-      if (writer.joinable()) writer.join();
-      ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
-      if (outcome.status == 101 && GetParam().change != Change::Held) {
-        EXPECT_EQ(outcome.err, "failed to parse file\n");
-        EXPECT_EQ(outcome.out, "");
-        ++failures;
-        continue;
+    // A file dropped from the page cache is read with reads, a warm one
+    // through the mapping, or both in turns where it is large.
+    for (const bool evicted : {false, true}) {
+      for (const int delay_ms : {0, 2, 5, 10, 20, 40}) {
+        write_file("data.txt", lines_of_twelve(lines));
+        // Dated long ago, so that a change at any moment shows in the time
+        // stamp, however coarse the file system's clock.
+        const std::array<timespec, 2> long_ago{{{946684800, 0}, {946684800, 0}}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
+        if (evicted) evict(path);
+        const std::string mapped_as = std::filesystem::canonical(path).string();
+        // Started once the program is forked, never beside the fork.
+        std::thread writer;
+        Launch how;
+        how.started = [&](pid_t program) {
+          writer = std::thread(change_file, GetParam().change, program, mapped_as,
+                               dir_ / "away.txt", lines, delay_ms);
+        };
+        const Outcome outcome = run(how);
+        if (writer.joinable()) writer.join();
+        ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+        if (outcome.status == 101 && GetParam().change != Change::Held) {
+          EXPECT_EQ(outcome.err, "failed to parse file\n");
+          EXPECT_EQ(outcome.out, "");
+          ++failures;
+          continue;
+        }
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "## TOTAL: " + total + " ##\n")
+            << lines << " lines, " << delay_ms << " ms" << (evicted ? ", evicted" : "");
       }
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(outcome.out, "## TOTAL: " + total + " ##\n")
-          << lines << " lines, " << delay_ms << " ms";
     }
   }
   RecordProperty("failures", failures);
