@@ -35,7 +35,10 @@ constexpr std::size_t kTimedFileBytes = 32 * kMiB;
 
 // How often a worker times the two ways again, in stretches: a file whose
 // pages are read in or dropped under the run may change which is faster.
-constexpr std::uint32_t kStretchesBetweenTimings = 1024;
+constexpr std::uint32_t kStretchesBetweenTimings = 2048;
+
+// The stretches a timing takes.
+constexpr std::uint32_t kTimedStretches = 2 * kTimedTurns * kStretchesPerTurn;
 
 std::size_t page_bytes() {
   static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -63,7 +66,7 @@ std::uint64_t now_ns() {
                                         .count());
 }
 
-std::uint64_t cost(std::array<std::uint64_t, kTimedStretches> times) {
+std::uint64_t cost(std::array<std::uint64_t, kTimedTurns> times) {
   std::sort(times.begin(), times.end());
   return std::accumulate(times.begin(), times.end() - 2, std::uint64_t{0});
 }
@@ -91,10 +94,14 @@ Way way_for_next(const WayIn& way_in, Cursor& cursor) {
   cursor.timing = false;
   if (!way_in.timed) return way_in.way;
   WayTimes& times = cursor.buffer->get().times;
-  if (times.stretches >= 2 * kTimedStretches + kStretchesBetweenTimings) times.stretches = 0;
-  if (times.stretches >= 2 * kTimedStretches) return times.kept;
+  if (times.stretches >= kTimedStretches + kStretchesBetweenTimings) times.stretches = 0;
+  if (times.stretches >= kTimedStretches) return times.kept;
+  if (times.stretches == 0) {
+    times.mapping_ns.fill(0);
+    times.reads_ns.fill(0);
+  }
   cursor.timing = true;
-  return times.stretches % 2 == 0 ? Way::mapping : Way::reads;
+  return times.stretches / kStretchesPerTurn % 2 == 0 ? Way::mapping : Way::reads;
 }
 
 }  // namespace
@@ -304,14 +311,12 @@ Stretch next_stretch(const WayIn& way_in, Cursor& cursor, std::size_t at, std::s
 void stretch_done(const WayIn& way_in, Cursor& cursor) {
   if (!way_in.timed) return;
   WayTimes& times = cursor.buffer->get().times;
-  if (!cursor.timing && times.stretches < 2 * kTimedStretches) return;
+  if (!cursor.timing && times.stretches < kTimedStretches) return;
   if (cursor.timing) {
     const std::uint64_t took = now_ns() - cursor.started_ns;
-    const std::size_t turn = times.stretches / 2;
-    (cursor.way == Way::mapping ? times.mapping_ns : times.reads_ns)[turn] = took;
-    if (times.stretches + 1 == 2 * kTimedStretches) {
-      times.kept = faster_way(times);
-    }
+    const std::size_t turn = times.stretches / (2 * kStretchesPerTurn);
+    (cursor.way == Way::mapping ? times.mapping_ns : times.reads_ns)[turn] += took;
+    if (times.stretches + 1 == kTimedStretches) times.kept = faster_way(times);
   }
   ++times.stretches;
 }

@@ -45,22 +45,28 @@ bool all_in_memory(std::string_view text);
 /// on an error.
 ssize_t read_at(int fd, std::size_t offset, char* into, std::size_t count);
 
-/// How many timed stretches of each way a worker compares before it keeps
-/// the faster.
-inline constexpr std::size_t kTimedStretches = 9;
+/// How many timed turns of each way a worker compares before it keeps the
+/// faster.
+inline constexpr std::size_t kTimedTurns = 9;
+
+/// The stretches of one turn, taken one after another the same way: the
+/// processor reads ahead of a stretch into the next, which would lend a way
+/// that followed the other the bytes the other fetched.
+inline constexpr std::size_t kStretchesPerTurn = 4;
 
 /// A worker's timings of the two ways, kept from piece to piece.
 struct WayTimes {
   /// Stretches read since the timing last began.
   std::uint32_t stretches = 0;
-  std::array<std::uint64_t, kTimedStretches> mapping_ns{};
-  std::array<std::uint64_t, kTimedStretches> reads_ns{};
+  /// What each turn of each way took.
+  std::array<std::uint64_t, kTimedTurns> mapping_ns{};
+  std::array<std::uint64_t, kTimedTurns> reads_ns{};
   /// The way kept once both are timed.
   Way kept = Way::mapping;
 };
 
-/// The way whose timed stretches took less, the two slowest of each left out
-/// (a worker preempted or interrupted during one); the mapping on a tie.
+/// The way whose timed turns took less, the two slowest of each left out (a
+/// worker preempted or interrupted during one); the mapping on a tie.
 Way faster_way(const WayTimes& times);
 
 /// A worker's copy of some of a file's bytes: `data()[0, filled)` are the

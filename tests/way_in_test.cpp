@@ -94,8 +94,8 @@ TEST(HeldBuffers, AreEachHeldByOneWorkerAtATime) {
   }
 }
 
-// The way kept is the one whose stretches took less, whatever one stretch
-// of it took while its worker was held up: the two slowest of each way are
+// The way kept is the one whose turns took less, whatever one turn of it
+// took while its worker was held up: the two slowest of each way are
 // left out, a third counts.
 TEST(FasterWay, KeepsTheWayWhoseStretchesTookLess) {
   struct Case {
