@@ -414,8 +414,9 @@ class SmallTmpfs {
 // On tmpfs a read through a mapping gives every hole of a sparse file a page:
 // a file larger than the file system would fill it, and the pages would stay
 // with the file. Blocks kept past its end (fallocate's keep-size mode) must
-// not hide the hole, nor an overlay whose upper layer is on tmpfs. Read, not
-// mapped, it totals and leaves the system as it was.
+// not hide the hole, nor an overlay whose upper layer is on tmpfs. Read with
+// reads, never through the mapping, it totals and leaves the system as it
+// was.
 struct SparseCase {
   const char* name;
   off_t kept_past_the_end;  // bytes allocated beyond the size
