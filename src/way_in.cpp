@@ -35,7 +35,16 @@ constexpr std::size_t kTimedFileBytes = 32 * kMiB;
 
 // How often a worker times the two ways again, in stretches: a file whose
 // pages are read in or dropped under the run may change which is faster.
-constexpr std::uint32_t kStretchesBetweenTimings = 2048;
+// The first timing is soon followed by another: a file read back in after it
+// was dropped holds its first megabytes in the small folios read-ahead starts
+// with, where reads are faster, and the rest in large ones, where the mapping
+// is. Each wait doubles, up to 2048 stretches.
+constexpr std::uint32_t kFirstStretchesBetweenTimings = 256;
+constexpr std::uint32_t kDoublings = 3;
+
+std::uint32_t stretches_between_timings(std::uint32_t timings) {
+  return kFirstStretchesBetweenTimings << std::min(timings, kDoublings);
+}
 
 // The stretches a timing takes.
 constexpr std::uint32_t kTimedStretches = 2 * kTimedTurns * kStretchesPerTurn;
@@ -66,9 +75,15 @@ std::uint64_t now_ns() {
                                         .count());
 }
 
+// A way's cost is that of its fastest turns: a turn slowed by a preemption or
+// an interrupt must not decide, nor the fault that maps a large folio whole
+// for the many stretches after it, which a turn of the other way between
+// them makes come twice as often as when one way reads them all.
+constexpr std::size_t kCountedTurns = 3;
+
 std::uint64_t cost(std::array<std::uint64_t, kTimedTurns> times) {
   std::sort(times.begin(), times.end());
-  return std::accumulate(times.begin(), times.end() - 2, std::uint64_t{0});
+  return std::accumulate(times.begin(), times.begin() + kCountedTurns, std::uint64_t{0});
 }
 
 // Where the data at or after `at` begins and ends: the file system's answer,
@@ -94,7 +109,9 @@ Way way_for_next(const WayIn& way_in, Cursor& cursor) {
   cursor.timing = false;
   if (!way_in.timed) return way_in.way;
   WayTimes& times = cursor.buffer->get().times;
-  if (times.stretches >= kTimedStretches + kStretchesBetweenTimings) times.stretches = 0;
+  if (times.stretches >= kTimedStretches + stretches_between_timings(times.timings)) {
+    times.stretches = 0;
+  }
   if (times.stretches >= kTimedStretches) return times.kept;
   if (times.stretches == 0) {
     times.mapping_ns.fill(0);
@@ -316,7 +333,10 @@ void stretch_done(const WayIn& way_in, Cursor& cursor) {
     const std::uint64_t took = now_ns() - cursor.started_ns;
     const std::size_t turn = times.stretches / (2 * kStretchesPerTurn);
     (cursor.way == Way::mapping ? times.mapping_ns : times.reads_ns)[turn] += took;
-    if (times.stretches + 1 == kTimedStretches) times.kept = faster_way(times);
+    if (times.stretches + 1 == kTimedStretches) {
+      times.kept = faster_way(times);
+      ++times.timings;
+    }
   }
   ++times.stretches;
 }

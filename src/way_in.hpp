@@ -63,10 +63,13 @@ struct WayTimes {
   std::array<std::uint64_t, kTimedTurns> reads_ns{};
   /// The way kept once both are timed.
   Way kept = Way::mapping;
+  /// Timings done, each followed by a longer wait.
+  std::uint32_t timings = 0;
 };
 
-/// The way whose timed turns took less, the two slowest of each left out (a
-/// worker preempted or interrupted during one); the mapping on a tie.
+/// The way whose three fastest timed turns took less, the others left out (a
+/// worker preempted or interrupted during one, a fault that maps a large
+/// folio for the stretches after it); the mapping on a tie.
 Way faster_way(const WayTimes& times);
 
 /// A worker's copy of some of a file's bytes: `data()[0, filled)` are the

@@ -94,15 +94,15 @@ TEST(HeldBuffers, AreEachHeldByOneWorkerAtATime) {
   }
 }
 
-// The way kept is the one whose turns took less, whatever one turn of it
-// took while its worker was held up: the two slowest of each way are
-// left out, a third counts.
-TEST(FasterWay, KeepsTheWayWhoseStretchesTookLess) {
+// The way kept is the one whose fastest turns took less, whatever the
+// others took while their worker was held up or faulted a large folio in:
+// the three fastest of each way count, a fourth slow one decides.
+TEST(FasterWay, KeepsTheWayWhoseFastestTurnsTookLess) {
   struct Case {
     const char* name;
-    std::uint64_t mapping;   // ns of each mapping stretch ...
-    std::uint64_t reads;     // ... and of each read
-    std::size_t slow_reads;  // reads stretches held up ...
+    std::uint64_t mapping;   // ns of each turn through the mapping ...
+    std::uint64_t reads;     // ... and of each of reads
+    std::size_t slow_reads;  // turns of reads held up ...
     std::uint64_t slow_ns;   // ... by this much each
     Way expected;
   };
@@ -110,14 +110,14 @@ TEST(FasterWay, KeepsTheWayWhoseStretchesTookLess) {
       {"ReadsFaster", 20'000, 16'000, 0, 0, Way::reads},
       {"MappingFaster", 16'000, 20'000, 0, 0, Way::mapping},
       {"Equal", 16'000, 16'000, 0, 0, Way::mapping},
-      {"ReadsFasterTwiceHeldUp", 20'000, 16'000, 2, 5'000'000, Way::reads},
-      {"ReadsFasterThriceHeldUp", 20'000, 16'000, 3, 5'000'000, Way::mapping},
+      {"ReadsFasterSixTimesHeldUp", 20'000, 16'000, 6, 5'000'000, Way::reads},
+      {"ReadsFasterSevenTimesHeldUp", 20'000, 16'000, 7, 5'000'000, Way::mapping},
   };
   for (const Case& test : kCases) {
     WayTimes times;
     times.mapping_ns.fill(test.mapping);
     times.reads_ns.fill(test.reads);
-    for (std::size_t i = 0; i < test.slow_reads; ++i) times.reads_ns[3 * i] += test.slow_ns;
+    for (std::size_t i = 0; i < test.slow_reads; ++i) times.reads_ns[(4 * i) % 9] += test.slow_ns;
     EXPECT_EQ(faster_way(times), test.expected) << test.name;
   }
 }
