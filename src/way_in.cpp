@@ -29,9 +29,11 @@ constexpr std::size_t kStretchBytes = std::size_t{64} << 10;
 // rather than reads them again.
 constexpr std::size_t kReadSlack = 8;
 
-// Below this a file takes the mapping, the one way that needs no buffer: the
-// time both ways would take to be compared is most of the pass.
-constexpr std::size_t kTimedFileBytes = 32 * kMiB;
+// Below this a warm file takes the mapping, the one way that needs no
+// buffer: timing both ways costs more than it saves there (64 MiB read back
+// in, one core: 1.06 times the mapping's time; just written, the two ways
+// took the same).
+constexpr std::size_t kTimedFileBytes = 128 * kMiB;
 
 // How often a worker times the two ways again, in stretches: a file whose
 // pages are read in or dropped under the run may change which is faster.
