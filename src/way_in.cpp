@@ -101,9 +101,11 @@ void find_data(const WayIn& way_in, Cursor& cursor, std::size_t at) {
     return;
   }
   cursor.data_begin = std::min(static_cast<std::size_t>(data), size);
+  // A hole punched between the two questions can put the hole where the data
+  // was: the rest is then read as data, as it is where no hole is told of,
+  // for a stretch of no bytes would never move the worker on.
   const off_t hole = ::lseek(way_in.fd, data, SEEK_HOLE);
-  if (hole >= 0)
-    cursor.data_end = std::clamp(static_cast<std::size_t>(hole), cursor.data_begin, size);
+  if (hole > data) cursor.data_end = std::min(static_cast<std::size_t>(hole), size);
 }
 
 // The way of the next stretch: while a worker times the two, they take turns.
