@@ -62,7 +62,8 @@ void write_data_file(std::string_view bytes) {
 
 // The work cut as finely as a few bytes, so that cuts fall in and beside every
 // kind of byte, and as the load chooses it; the mapped file read through its
-// mapping or with reads, as the pass chooses, and with reads whatever it holds.
+// mapping or with reads, as the pass chooses, with reads whatever it holds,
+// and both in turns.
 constexpr Sharing kSlicings[] = {{0, 0},
                                  {1, 3},
                                  {2, 2},
@@ -71,7 +72,9 @@ constexpr Sharing kSlicings[] = {{0, 0},
                                  {65, 2},
                                  {0, 0, nullptr, MappedReads::with_reads},
                                  {1, 3, nullptr, MappedReads::with_reads},
-                                 {7, 2, nullptr, MappedReads::with_reads}};
+                                 {7, 2, nullptr, MappedReads::with_reads},
+                                 {1, 3, nullptr, MappedReads::both_timed},
+                                 {7, 2, nullptr, MappedReads::both_timed}};
 const std::vector<std::string> kOtherTable = {"x", "nine", "4"};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,10 +1,8 @@
 #include "data_file.hpp"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,28 +43,6 @@ bool operator==(const timespec& a, const timespec& b) {
 bool same_state(const FileState& a, const FileState& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
          a.modified == b.modified && a.changed == b.changed;
-}
-
-// On tmpfs and ramfs a read through a mapping gives each hole a page of its
-// own, which stays with the file after the run; a read does not. An overlay
-// maps the file of the layer below it, which may be on either.
-bool mapping_fills_holes(int fd, const struct stat& status) {
-  struct statfs system {};
-  if (::fstatfs(fd, &system) != 0) return true;
-  if (system.f_type != TMPFS_MAGIC && system.f_type != RAMFS_MAGIC &&
-      system.f_type != OVERLAYFS_SUPER_MAGIC) {
-    return false;
-  }
-  constexpr off_t kBlockBytes = 512;  // the unit of st_blocks
-  if (status.st_blocks * kBlockBytes < status.st_size) return true;
-  // Blocks kept past the end (fallocate --keep-size) count as well and can
-  // hide a hole before it, so ask where the first hole is. Ramfs answers that
-  // there is none; its blocks are its pages, which the count above checks.
-  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-  if (hole < 0) return true;
-  // The search moved the offset that a file which is read is read from.
-  if (::lseek(fd, 0, SEEK_SET) != 0) fail(kParseFailure);
-  return hole < status.st_size;
 }
 
 // The data file stays open only while it is loaded, or its mapping lives,
@@ -186,7 +162,8 @@ DataFile load_data(const std::string& file_name, const LoadLimits& limits,
   if (pauses.looked) pauses.looked();
 
   DataFile data;
-  if (regular && status.st_size > 0 && !mapping_fills_holes(fd, status)) {
+  if (regular && status.st_size > 0) {
+    data.layout = layout_of(fd, status);
     data.mapping = map_file(fd, static_cast<std::size_t>(status.st_size));
     data.text = data.mapping.bytes();
     // The mapping holds the descriptor now, for the check after the pass.

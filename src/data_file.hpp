@@ -11,6 +11,7 @@
 
 #include "file_mapping.hpp"
 #include "mapped_array.hpp"
+#include "way_in.hpp"
 
 /// What identifies a state of the file: if any of it changes, the content may
 /// have changed.
@@ -40,10 +41,13 @@ struct DataFile {
   bool validated = false;
   /// Set for a mapped file, whose bytes are read after the load.
   std::optional<MappedFrom> mapped_from;
+  /// What a mapped file's layout asks of the way to its bytes.
+  FileLayout layout;
 };
 
 /// Makes the whole file `file_name` (relative to the working directory) ready
-/// to read: maps a regular file, which stays open while the mapping lives,
+/// to read: maps a regular file, which stays open while the mapping lives
+/// (its bytes are read through it or with reads, as the way in chooses),
 /// reads and validates any other kind, which is closed before this returns. Ends the
 /// run with a failure when the file cannot be opened, cannot be read, does not
 /// fit in memory, is not valid UTF-8 (a file that is read, as soon as an

@@ -1,7 +1,6 @@
 #include "line_pass.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <numeric>
@@ -11,8 +10,8 @@
 #include "kernels/choice.hpp"
 #include "line_pass_testing.hpp"
 #include "line_summary.hpp"
-#include "read_buffers.hpp"
 #include "utf8.hpp"
+#include "way_in.hpp"
 #include "workers.hpp"
 
 namespace {
@@ -25,34 +24,43 @@ constexpr std::size_t kBytesPerThread = 2 * kMiB;
 // Several pieces per worker even out workers that start late or run slowly.
 constexpr std::size_t kPiecesPerThread = 16;
 
-// Within a piece, the digit search and validation take turns on blocks small
-// enough to stay in the cache between the two, and a worker looks this often
-// whether another has found an invalid byte.
-constexpr std::size_t kCachedBlockBytes = std::size_t{64} << 10;
-
-// A read takes a block and the bytes after it that a digit word at its end
-// is read on into, which also hold the byte at the next nominal block end
-// that says whether a character starts there; the next read keeps them
-// rather than reads them again.
-constexpr std::size_t kReadSlack = 8;
+// The pieces of workers that move through a file side by side.
+constexpr std::size_t kSideBySidePieceBytes = kMiB;
 
 // One pass over the bytes: each worker validates its pieces where that is
 // still to be done and summarises their lines, which may begin in the piece
 // before and end in the piece after. Every worker writes only the summaries
 // of its own pieces, whatever the file does meanwhile.
 struct LinePass {
-  std::string_view text;
   std::size_t piece_bytes;
+  std::size_t pieces;
+  /// Where not 0, task i of worker w's stretch of `rows` tasks is the piece
+  /// in row i side by side with the other workers' (of `workers`).
+  std::size_t rows;
+  unsigned workers;
   bool validate;
   /// Null where only validation is asked for.
   LineSummary (*summarize)(std::string_view text, std::size_t end);
   std::vector<LineSummary>& summaries;
   std::atomic<bool>& invalid_found;
   void (*bounds_found)(std::size_t begin, std::size_t end);
-  /// The mapped file's descriptor, to read its bytes with instead of through
-  /// `text`, into `read_buffers`; -1 to read `text`.
-  int read_fd;
-  const ReadBuffers& read_buffers;
+  const WayIn& way_in;
+
+  // Adds the stretch of the first `length` bytes of `held`, which go on at
+  // least as far as a word there is read on, to `piece`; false, with the
+  // other workers told, when it holds an invalid byte.
+  bool add_stretch(std::string_view held, std::size_t length, LineSummary& piece) const {
+    LineSummary stretch;
+    if (summarize != nullptr) stretch = summarize(held, length);
+    // The search reports a stretch of ASCII, which is valid as it stands.
+    const bool checked = summarize != nullptr && stretch.ascii;
+    if (validate && !checked && !is_valid_utf8(held.substr(0, length))) {
+      invalid_found.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    piece = joined(piece, stretch);
+    return true;
+  }
 
   // Piece i runs from the character start at or before i * piece_bytes to the
   // next piece's, so that validating pieces apart judges every sequence as
@@ -60,99 +68,57 @@ struct LinePass {
   // main thread touches no page of the file: a page it touched would be read
   // in, with read-ahead around it, one piece after another before any worker
   // starts.
-  [[nodiscard]] std::size_t piece_start(std::size_t index) const {
-    return index == 0 ? 0 : character_start(text, std::min(index * piece_bytes, text.size()));
-  }
-
-  // Adds the block of the first `length` bytes of `held`, which go on at
-  // least as far as a word there is read on, to `piece`; false, with the
-  // other workers told, when it holds an invalid byte.
-  bool add_block(std::string_view held, std::size_t length, LineSummary& piece) const {
-    LineSummary block;
-    if (summarize != nullptr) block = summarize(held, length);
-    // The search reports a block of ASCII, which is valid as it stands.
-    const bool checked = summarize != nullptr && block.ascii;
-    if (validate && !checked && !is_valid_utf8(held.substr(0, length))) {
-      invalid_found.store(true, std::memory_order_relaxed);
-      return false;
-    }
-    piece = joined(piece, block);
-    return true;
-  }
-
-  void operator()(std::size_t index) const {
+  void operator()(std::size_t task) const {
+    const std::size_t index = rows == 0 ? task : (task % rows) * workers + task / rows;
+    if (index >= pieces) return;
     // Before the bounds, which read the bytes: once a worker has found an
     // invalid byte, the pieces left are not to be read in at all.
     if (invalid_found.load(std::memory_order_relaxed)) return;
-    if (read_fd >= 0) {
-      read_piece(index);
-      return;
-    }
-    LineSummary piece;
     // Every bound is read from the bytes once: a mapped file may be written
     // meanwhile, and a bound read again could then fall before the place the
     // worker has reached, which it would never leave. Bytes that moved under
-    // the pass give a total the check after it refuses.
-    const std::size_t begin = piece_start(index);
-    const std::size_t end = piece_start(index + 1);
-    if (bounds_found != nullptr) bounds_found(begin, end);
-    for (std::size_t at = begin; at < end;) {
-      if (invalid_found.load(std::memory_order_relaxed)) return;
-      // Past `at` either way: a nominal block end is 64 KiB on, and a
-      // character start lies at most three bytes before it.
-      const std::size_t next =
-          end - at <= kCachedBlockBytes ? end : character_start(text, at + kCachedBlockBytes);
-      if (!add_block(text.substr(at), next - at, piece)) return;
-      at = next;
-    }
-    summaries[index] = piece;
-  }
-
-  // `piece_start` from the bytes read that decide it; false when the file no
-  // longer holds them.
-  bool read_piece_start(std::size_t index, std::size_t& start) const {
-    const std::size_t at = std::min(index * piece_bytes, text.size());
-    start = at;
-    if (at == 0 || at == text.size()) return true;
-    const std::size_t from = at - std::min<std::size_t>(at, 3);
-    std::array<char, 4> bytes{};
-    const std::size_t wanted = std::min(bytes.size(), text.size() - from);
-    if (read_at(read_fd, from, bytes.data(), wanted) != static_cast<ssize_t>(wanted)) return false;
-    start = from + character_start(std::string_view(bytes.data(), wanted), at - from);
-    return true;
-  }
-
-  // The piece as `operator()` sums it from the mapping, from bytes read into
-  // a buffer instead, each once, in blocks with the same bounds.
-  void read_piece(std::size_t index) const {
+    // the pass give a total the check after it refuses; a file no longer
+    // holding them ends the pass as an invalid byte would, for its total
+    // could be of no state the file had.
     std::size_t begin = 0;
     std::size_t end = 0;
-    if (!read_piece_start(index, begin) || !read_piece_start(index + 1, end)) {
+    if (!character_start_in_file(way_in, index * piece_bytes, begin) ||
+        !character_start_in_file(way_in, (index + 1) * piece_bytes, end)) {
       invalid_found.store(true, std::memory_order_relaxed);
       return;
     }
     if (bounds_found != nullptr) bounds_found(begin, end);
-    const HeldBuffer held_buffer(read_buffers);
-    ReadBuffer& buffer = held_buffer.get();
+    Cursor cursor(way_in);
     LineSummary piece;
-    std::size_t at = begin;
-    while (at < end) {
+    for (std::size_t at = begin; at < end;) {
       if (invalid_found.load(std::memory_order_relaxed)) return;
-      // A file cut short under the pass ends it as an invalid byte would:
-      // its total could be of no state the file had.
-      if (!read_from(buffer, read_fd, text.size(), at)) {
+      const Stretch stretch = next_stretch(way_in, cursor, at, end);
+      if (stretch.cut_short) {
         invalid_found.store(true, std::memory_order_relaxed);
         return;
       }
-      const std::string_view held(buffer.bytes.get(), buffer.filled);
-      const std::size_t next =
-          end - at <= kCachedBlockBytes ? end : at + character_start(held, kCachedBlockBytes);
-      if (!add_block(held, next - at, piece)) return;
-      at = next;
+      // A hole reads as NUL bytes: valid, and no digit or line feed.
+      if (!stretch.hole && !add_stretch(stretch.held, stretch.length, piece)) return;
+      stretch_done(way_in, cursor);
+      at += stretch.length;
     }
     summaries[index] = piece;
   }
 };
+
+ForcedWay forced_way(MappedReads reads) {
+  switch (reads) {
+    case MappedReads::through_mapping:
+      return ForcedWay::mapping;
+    case MappedReads::with_reads:
+      return ForcedWay::reads;
+    case MappedReads::both_timed:
+      return ForcedWay::timed;
+    case MappedReads::chosen:
+      break;
+  }
+  return ForcedWay::chosen;
+}
 
 }  // namespace
 
@@ -167,10 +133,22 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
                                ? sharing.threads
                                : static_cast<unsigned>(std::clamp<std::size_t>(
                                      size / kBytesPerThread, 1, available_processors()));
+  const WayIn way_in = open_way_in(data.text, data.mapped_from ? data.mapping.descriptor() : -1,
+                                   data.layout, threads, forced_way(sharing.reads));
+  const bool side_by_side = way_in.side_by_side && threads > 1;
   std::size_t piece_bytes = sharing.piece_bytes;
-  if (piece_bytes == 0) piece_bytes = threads == 1 ? size : size / (threads * kPiecesPerThread);
+  if (piece_bytes == 0) {
+    piece_bytes = threads == 1   ? size
+                  : side_by_side ? std::min(kSideBySidePieceBytes, size / threads)
+                                 : size / (threads * kPiecesPerThread);
+  }
   piece_bytes = std::max<std::size_t>(piece_bytes, 1);
   const std::size_t pieces = std::max<std::size_t>((size + piece_bytes - 1) / piece_bytes, 1);
+  // Each worker's stretch of tasks is as long as every other's, so that the
+  // k-th task of each is the k-th row of pieces; tasks past the last piece
+  // are none.
+  const std::size_t rows = side_by_side ? (pieces + threads - 1) / threads : 0;
+  const std::size_t tasks = side_by_side ? rows * threads : pieces;
 
   // Nothing can change the table during the pass, so it is checked once: the
   // ten digit words go to the kernel that searches many lines in one pass;
@@ -178,26 +156,11 @@ std::uint64_t sum_of_line_values(const std::vector<std::string>& table, const Da
   const bool digit_words = is_digit_word_table(table);
   std::vector<LineSummary> summaries(pieces);
   std::atomic<bool> invalid_found{false};
-  const int fd = data.mapping.descriptor();
-  // One worker alone faults through the mapping as one stream, which the
-  // kernel reads ahead of as well as it does reads, and copies nothing: a
-  // cold file took 1.11 x as long with reads there.
-  const bool with_reads =
-      fd >= 0 && data.mapped_from.has_value() &&
-      (sharing.reads == MappedReads::with_reads ||
-       (sharing.reads == MappedReads::chosen && threads > 1 && !all_in_memory(data.text)));
-  // A file not all in memory comes in at the disk's speed only as a stream of
-  // reads per worker, which the kernel reads ahead of: the workers' faults on
-  // one mapping share a single read-ahead and come far apart. A warm file is
-  // summed faster from the mapping, where no copy is made.
-  const ReadBuffers buffers = with_reads ? make_read_buffers(std::min<std::size_t>(threads, pieces),
-                                                             kCachedBlockBytes + kReadSlack)
-                                         : ReadBuffers{};
-  const LinePass pass{
-      data.text, piece_bytes,   !data.validated,      digit_words ? kernel.summary : nullptr,
-      summaries, invalid_found, sharing.bounds_found, with_reads ? fd : -1,
-      buffers};
-  if (digit_words || !data.validated) run_tasks(pieces, threads, pass);
+  const LinePass pass{piece_bytes, pieces,          rows,
+                      threads,     !data.validated, digit_words ? kernel.summary : nullptr,
+                      summaries,   invalid_found,   sharing.bounds_found,
+                      way_in};
+  if (digit_words || !data.validated) run_tasks(tasks, threads, pass);
   // Only here, once every worker has stopped, so that one thread reports.
   if (invalid_found.load()) fail("failed to parse file");
 

@@ -13,11 +13,15 @@
 
 /// How the line pass reads the bytes of a mapped file.
 enum class MappedReads : std::uint8_t {
-  /// With reads where several workers share the pass and a glance finds the
-  /// file not all in memory; through the mapping otherwise.
+  /// As the way in chooses for the file at hand: with reads where it has
+  /// holes or is not all in memory, the faster way as each worker times
+  /// both on a large warm file, through the mapping on a small one.
   chosen,
   through_mapping,
   with_reads,
+  /// Each worker's stretches taken through the mapping and with reads in
+  /// turns, then the faster way kept, as on a large warm file.
+  both_timed,
 };
 
 /// How the line pass is shared out; zero leaves the choice to it.

@@ -21,8 +21,10 @@
 #include "line_pass_testing.hpp"
 #include "line_summary.hpp"
 #include "reference_search.hpp"
+#include "reference_utf8.hpp"
 #include "supported_kernels.hpp"
 #include "temp_dir.hpp"
+#include "way_in.hpp"
 
 namespace {
 
@@ -134,9 +136,10 @@ std::vector<Search> searches() {
 }
 
 // Reads hand each kernel its bytes as the mapping does, only from another
-// place: the fastest kernel here and the other words are enough to check them.
+// place: the fastest kernel here and the other words are enough to check them,
+// and the two ways in turns.
 std::vector<Search> searches(MappedReads reads) {
-  if (reads != MappedReads::with_reads) return searches();
+  if (reads == MappedReads::through_mapping) return searches();
   return {{digit_word_table(), chosen_digit_kernel(), chosen_digit_kernel().name},
           {{"x", "nine", "4"}, chosen_digit_kernel(), "other words"}};
 }
@@ -160,8 +163,22 @@ std::vector<Slicing> slicings(const DigitKernel& kernel) {
   return all;
 }
 
-constexpr std::array<MappedReads, 2> kMappedReads{MappedReads::through_mapping,
-                                                  MappedReads::with_reads};
+constexpr std::array<MappedReads, 3> kMappedReads{MappedReads::through_mapping,
+                                                  MappedReads::with_reads, MappedReads::both_timed};
+
+const char* way_name(MappedReads reads) {
+  switch (reads) {
+    case MappedReads::chosen:
+      break;
+    case MappedReads::through_mapping:
+      return "mapping";
+    case MappedReads::with_reads:
+      return "reads";
+    case MappedReads::both_timed:
+      return "both timed";
+  }
+  return "chosen";
+}
 
 // Every way of cutting the file into pieces, and so every way the work is
 // shared among threads, gives the sum of one thread: with the digit words
@@ -187,11 +204,41 @@ TEST_F(SumOfLineValues, AnySlicingGivesTheSumOfOneThread) {
                                        search.kernel),
                     expected)
               << search.name << " " << round << " " << slicing.piece_bytes << " " << slicing.threads
-              << " " << (reads == MappedReads::with_reads ? "reads" : "mapping");
+              << " " << way_name(reads);
         }
       }
     }
   }
+}
+
+// A file dropped from the page cache is read through the mapping by one
+// worker, by two taking pieces side by side, with reads by more: however it
+// is cut, and whichever way is forced, it gives the sum of one thread. Each pass reads the file
+// back in, so it is dropped again before each.
+TEST_F(SumOfLineValues, AnySlicingOfAnEvictedFileGivesTheSumOfOneThread) {
+  std::mt19937_64 rng(29);
+  const std::string text = mixed_text(rng, std::size_t{300} << 10);
+  const std::string path = write_file("data.txt", text);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fsync(fd), 0);
+  const std::uint64_t expected = reference_text_sum(digit_word_table(), text).sum;
+  for (const MappedReads reads : {MappedReads::chosen, MappedReads::through_mapping,
+                                  MappedReads::with_reads, MappedReads::both_timed}) {
+    for (const Slicing slicing :
+         {Slicing{0, 1}, Slicing{0, 2}, Slicing{4099, 2}, Slicing{4099, 3}, Slicing{1, 32}}) {
+      // Pages a live mapping has mapped stay in the cache: each pass maps the
+      // file anew once the last mapping is gone.
+      ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+      const DataFile data = get_data(path);
+      if (all_in_memory(data.text)) GTEST_SKIP() << "the system here keeps the file in its cache";
+      EXPECT_EQ(sum_of_line_values(digit_word_table(), data,
+                                   {slicing.piece_bytes, slicing.threads, nullptr, reads}),
+                expected)
+          << slicing.piece_bytes << " " << slicing.threads << " " << way_name(reads);
+    }
+  }
+  ::close(fd);
 }
 
 TEST_F(SumOfLineValues, AnySlicingOfAFifoGivesTheSumOfOneThread) {
@@ -233,7 +280,7 @@ TEST_F(SumOfLineValues, AnySlicingFindsAnInvalidByte) {
           EXPECT_EXIT(
               sum_of_line_values(search.table, data, {piece, 3, nullptr, reads}, search.kernel),
               ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
-              << search.name << " " << piece;
+              << search.name << " " << piece << " " << way_name(reads);
         }
       }
     }
@@ -261,7 +308,7 @@ TEST_F(SumOfLineValues, ReadsAWordOnIntoTheNextBlock) {
       for (const unsigned threads : {1U, 3U}) {
         EXPECT_EQ(sum_of_line_values(digit_word_table(), data, {0, threads, nullptr, reads}),
                   expected)
-            << before << " " << threads;
+            << before << " " << threads << " " << way_name(reads);
       }
     }
   }
@@ -292,11 +339,11 @@ TEST_P(SumAcrossPieces, ValidatesTheBytesAroundTheEdge) {
           const Sharing sharing{kPiece, 2, nullptr, reads};
           if (GetParam().valid) {
             EXPECT_EQ(sum_of_line_values(search.table, data, sharing, search.kernel), 77U)
-                << search.name << " " << before;
+                << search.name << " " << before << " " << way_name(reads);
           } else {
             EXPECT_EXIT(sum_of_line_values(search.table, data, sharing, search.kernel),
                         ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
-                << search.name << " " << before;
+                << search.name << " " << before << " " << way_name(reads);
           }
         }
       }
@@ -418,6 +465,103 @@ INSTANTIATE_TEST_SUITE_P(
                           }}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A sparse file: the bytes of each part written at its offset, the rest of
+// its size left a hole, which reads as NUL bytes.
+struct SparsePart {
+  std::size_t at;
+  std::string_view bytes;
+};
+
+struct HoleCase {
+  const char* name;
+  std::size_t size;
+  std::vector<SparsePart> parts;
+};
+
+class SumOfLineValuesOverHoles : public TempDirTest,
+                                 public ::testing::WithParamInterface<HoleCase> {};
+
+constexpr std::size_t kHolePage = 4096;  // holes begin and end on the file system's blocks
+
+// The pass skips the holes the file system tells of, and must total as if it
+// had read their NUL bytes: a word is not read on across a hole, a line that
+// runs across one keeps its digits from both sides, a sequence left open
+// right before one is invalid, and pieces may begin and end at a hole's edges
+// or inside it. Every way in and many cuts are compared with the literal
+// model over the file's bytes, zeros included.
+TEST_P(SumOfLineValuesOverHoles, TotalsAsIfTheZerosWereRead) {
+  const HoleCase& test = GetParam();
+  std::string text(test.size, '\0');
+  const std::string path = (dir_ / "data.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  for (const SparsePart& part : test.parts) {
+    text.replace(part.at, part.bytes.size(), part.bytes);
+    ASSERT_EQ(::pwrite(fd, part.bytes.data(), part.bytes.size(), static_cast<off_t>(part.at)),
+              static_cast<ssize_t>(part.bytes.size()));
+  }
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(test.size)), 0);
+  ASSERT_EQ(::fsync(fd), 0);
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  ::close(fd);
+  if (hole < 0 || hole >= static_cast<off_t>(test.size)) {
+    GTEST_SKIP() << "the file system here tells of no hole";
+  }
+  const DataFile data = get_data(path);
+  ASSERT_TRUE(data.layout.holes);
+  const bool valid = reference_is_valid_utf8(text);
+  for (const MappedReads reads : {MappedReads::chosen, MappedReads::through_mapping,
+                                  MappedReads::with_reads, MappedReads::both_timed}) {
+    for (const Search& search : searches(MappedReads::with_reads)) {
+      for (const Slicing slicing :
+           {Slicing{kHolePage, 1}, Slicing{kHolePage, 3}, Slicing{kHolePage - 1, 2},
+            Slicing{kHolePage + 1, 2}, Slicing{2 * kHolePage, 4}, Slicing{3, 1}, Slicing{0, 1}}) {
+        const Sharing sharing{slicing.piece_bytes, slicing.threads, nullptr, reads};
+        if (valid) {
+          EXPECT_EQ(sum_of_line_values(search.table, data, sharing, search.kernel),
+                    reference_text_sum(search.table, text).sum)
+              << search.name << " " << slicing.piece_bytes << " " << slicing.threads << " "
+              << way_name(reads);
+        } else {
+          EXPECT_EXIT(sum_of_line_values(search.table, data, sharing, search.kernel),
+                      ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"))
+              << search.name << " " << slicing.piece_bytes << " " << slicing.threads << " "
+              << way_name(reads);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holes, SumOfLineValuesOverHoles,
+    ::testing::Values(
+        // Pieces of a page begin and end exactly where each hole does.
+        HoleCase{"AtAPiecesEdge",
+                 6 * kHolePage,
+                 {{0, "12\nab"}, {kHolePage - 3, "3\n4"}, {3 * kHolePage, "5\n6"}}},
+        // "on", a hole, then "e": no "one", so the line is 99, not 19.
+        HoleCase{"WordCutByAHole", 4 * kHolePage, {{kHolePage - 3, "xon"}, {3 * kHolePage, "e9"}}},
+        HoleCase{"LeadByteBeforeAHole",
+                 4 * kHolePage,
+                 {{kHolePage - 2, "7\xc3"}, {3 * kHolePage, "\xa9"}}},
+        HoleCase{"TwoOfThreeBytesBeforeAHole",
+                 4 * kHolePage,
+                 {{kHolePage - 3, "7\xe2\x82"}, {3 * kHolePage, "\xac"}}},
+        HoleCase{"WholeCharacterBeforeAHole",
+                 4 * kHolePage,
+                 {{kHolePage - 3, "7\xc3\xa9"},
+                  {3 * kHolePage,
+                   "\xe2\x82\xac"
+                   "8"}}},
+        HoleCase{"ContinuationAfterAHole", 4 * kHolePage, {{0, "1"}, {3 * kHolePage, "\x80"}}},
+        // One line from the first page to the last, its digits on both sides.
+        HoleCase{"OpenLineAcrossAHole",
+                 16 * kHolePage,
+                 {{0, "9\n4ab"}, {8 * kHolePage, "c"}, {16 * kHolePage - 4, "d5\nx"}}},
+        HoleCase{"StartsAndEndsWithAHole", 8 * kHolePage, {{4 * kHolePage, "two\n3"}}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 void set_modification_time(const std::string& path, std::time_t when) {
   const std::array<timespec, 2> times{{{when, 0}, {when, 0}}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
@@ -484,7 +628,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineChangeCase{"FewerLinesManyThreadsWithReads",
                        kNoLineFeeds,
                        std::size_t{1} << 20,
-                       {4096, 8, nullptr, MappedReads::with_reads}}),
+                       {4096, 8, nullptr, MappedReads::with_reads}},
+        LineChangeCase{"MoreLinesOneThreadBothTimed",
+                       kLineFeeds,
+                       std::size_t{2} << 20,
+                       {0, 1, nullptr, MappedReads::both_timed}},
+        LineChangeCase{"FewerLinesManyThreadsBothTimed",
+                       kNoLineFeeds,
+                       std::size_t{1} << 20,
+                       {4096, 8, nullptr, MappedReads::both_timed}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

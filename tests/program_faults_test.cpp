@@ -417,8 +417,9 @@ class SmallTmpfs {
 // On tmpfs a read through a mapping gives every hole of a sparse file a page:
 // a file larger than the file system would fill it, and the pages would stay
 // with the file. Blocks kept past its end (fallocate's keep-size mode) must
-// not hide the hole, nor an overlay whose upper layer is on tmpfs. Read, not
-// mapped, it totals and leaves the system as it was.
+// not hide the hole, nor an overlay whose upper layer is on tmpfs. Read with
+// reads, never through the mapping, it totals and leaves the system as it
+// was.
 struct SparseCase {
   const char* name;
   off_t kept_past_the_end;  // bytes allocated beyond the size
@@ -483,6 +484,53 @@ INSTANTIATE_TEST_SUITE_P(Holes, ProgramOnASparseTmpfsFile,
                                                       static_cast<off_t>(9 * kMiB), false},
                                            SparseCase{"ThroughAnOverlay", 0, true}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The pages of the file that are in the page cache, counted through a
+// mapping of it that reads nothing; -1 where the system will not say.
+long long cached_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) return -1;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return -1;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  const int asked = ::mincore(mapped, size, resident.data());
+  ::munmap(mapped, size);
+  if (asked != 0) return -1;
+  return static_cast<long long>(page) *
+         std::count_if(resident.begin(), resident.end(), [](unsigned char in) { return in & 1; });
+}
+
+// A sparse file of 1 GiB holding 18 bytes, where the file system tells of
+// its holes: the program reads its data alone, so the holes leave no page
+// in the cache, as a read of their NUL bytes would (ext4 caches a page of
+// zeros for each), and totals the lines that run across them. The holes
+// are not timed: the pages left in the cache tell whether they were read.
+TEST_F(ProgramFaults, SkipsTheHolesOfASparseFile) {
+  constexpr std::size_t kSize = std::size_t{1} << 30;
+  const std::string path = (dir_ / "data.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "one2\nx", 6, 0), 6);
+  ASSERT_EQ(::pwrite(fd, "\n3four\n", 7, static_cast<off_t>(kSize / 2)), 7);
+  ASSERT_EQ(::pwrite(fd, "\nnine", 5, static_cast<off_t>(kSize - 5)), 5);
+  ASSERT_EQ(::fsync(fd), 0);
+  ::close(fd);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const off_t hole = ::lseek(reader, 0, SEEK_HOLE);
+  ::close(reader);
+  if (hole < 0 || hole >= static_cast<off_t>(kSize)) {
+    GTEST_SKIP() << "the file system here tells of no hole";
+  }
+  expect_total(run(), "145");
+  const long long cached = cached_bytes(path);
+  if (cached < 0) GTEST_SKIP() << "the system does not tell which pages are cached";
+  EXPECT_LT(cached, static_cast<long long>(64 * kMiB));
+}
 
 // Standard output is a file on a full file system, its last page the only
 // room left: a line that does not fit in what is left of that page is not
@@ -1133,6 +1181,16 @@ struct ChangeCase {
   Change change;
 };
 
+// Drops the file at `path` from the page cache, where the system does: its
+// pages are written back first, for dirty ones would stay.
+void evict(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fsync(fd), 0);
+  EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ::close(fd);
+}
+
 class ProgramFileChangedWhileRead : public ProgramFaults,
                                     public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -1236,32 +1294,37 @@ TEST_P(ProgramFileChangedWhileRead, TotalsTheStateItLookedAtOrFails) {
                    : std::vector<std::size_t>{std::size_t{4} << 20, std::size_t{24} << 20};
   for (const std::size_t lines : sizes) {
     const std::string total = std::to_string(12 * std::uint64_t{lines});
-    for (const int delay_ms : {0, 2, 5, 10, 20, 40}) {
-      write_file("data.txt", lines_of_twelve(lines));
-      // Dated long ago, so that a change at any moment shows in the time
-      // stamp, however coarse the file system's clock.
-      const std::array<timespec, 2> long_ago{{{946684800, 0}, {946684800, 0}}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
-      const std::string mapped_as = std::filesystem::canonical(path).string();
-      // Started once the program is forked, never beside the fork.
-      std::thread writer;
-      Launch how;
-      how.started = [&](pid_t program) {
-        writer = std::thread(change_file, GetParam().change, program, mapped_as, dir_ / "away.txt",
-                             lines, delay_ms);
-      };
-      const Outcome outcome = run(how);
-      if (writer.joinable()) writer.join();
-      ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
-      if (outcome.status == 101 && GetParam().change != Change::Held) {
-        EXPECT_EQ(outcome.err, "failed to parse file\n");
-        EXPECT_EQ(outcome.out, "");
-        ++failures;
-        continue;
+    // A file dropped from the page cache is read with reads, a warm one
+    // through the mapping, or both in turns where it is large.
+    for (const bool evicted : {false, true}) {
+      for (const int delay_ms : {0, 2, 5, 10, 20, 40}) {
+        write_file("data.txt", lines_of_twelve(lines));
+        // Dated long ago, so that a change at any moment shows in the time
+        // stamp, however coarse the file system's clock.
+        const std::array<timespec, 2> long_ago{{{946684800, 0}, {946684800, 0}}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago.data(), 0), 0);
+        if (evicted) evict(path);
+        const std::string mapped_as = std::filesystem::canonical(path).string();
+        // Started once the program is forked, never beside the fork.
+        std::thread writer;
+        Launch how;
+        how.started = [&](pid_t program) {
+          writer = std::thread(change_file, GetParam().change, program, mapped_as,
+                               dir_ / "away.txt", lines, delay_ms);
+        };
+        const Outcome outcome = run(how);
+        if (writer.joinable()) writer.join();
+        ASSERT_TRUE(outcome.exited) << "killed by signal " << outcome.status;
+        if (outcome.status == 101 && GetParam().change != Change::Held) {
+          EXPECT_EQ(outcome.err, "failed to parse file\n");
+          EXPECT_EQ(outcome.out, "");
+          ++failures;
+          continue;
+        }
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "## TOTAL: " + total + " ##\n")
+            << lines << " lines, " << delay_ms << " ms" << (evicted ? ", evicted" : "");
       }
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(outcome.out, "## TOTAL: " + total + " ##\n")
-          << lines << " lines, " << delay_ms << " ms";
     }
   }
   RecordProperty("failures", failures);

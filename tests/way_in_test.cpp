@@ -1,4 +1,4 @@
-#include "read_buffers.hpp"
+#include "way_in.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 
 #include <barrier>
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -90,6 +91,34 @@ TEST(HeldBuffers, AreEachHeldByOneWorkerAtATime) {
     }
     for (std::thread& worker : workers) worker.join();
     EXPECT_EQ(std::set<ReadBuffer*>(held.begin(), held.end()).size(), kWorkers);
+  }
+}
+
+// The way kept is the one whose fastest turns took less, whatever the
+// others took while their worker was held up or faulted a large folio in:
+// the three fastest of each way count, a fourth slow one decides.
+TEST(FasterWay, KeepsTheWayWhoseFastestTurnsTookLess) {
+  struct Case {
+    const char* name;
+    std::uint64_t mapping;   // ns of each turn through the mapping ...
+    std::uint64_t reads;     // ... and of each of reads
+    std::size_t slow_reads;  // turns of reads held up ...
+    std::uint64_t slow_ns;   // ... by this much each
+    Way expected;
+  };
+  constexpr Case kCases[] = {
+      {"ReadsFaster", 20'000, 16'000, 0, 0, Way::reads},
+      {"MappingFaster", 16'000, 20'000, 0, 0, Way::mapping},
+      {"Equal", 16'000, 16'000, 0, 0, Way::mapping},
+      {"ReadsFasterSixTimesHeldUp", 20'000, 16'000, 6, 5'000'000, Way::reads},
+      {"ReadsFasterSevenTimesHeldUp", 20'000, 16'000, 7, 5'000'000, Way::mapping},
+  };
+  for (const Case& test : kCases) {
+    WayTimes times;
+    times.mapping_ns.fill(test.mapping);
+    times.reads_ns.fill(test.reads);
+    for (std::size_t i = 0; i < test.slow_reads; ++i) times.reads_ns[(4 * i) % 9] += test.slow_ns;
+    EXPECT_EQ(faster_way(times), test.expected) << test.name;
   }
 }
 
