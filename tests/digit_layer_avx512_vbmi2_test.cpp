@@ -33,27 +33,32 @@ Block stored(__m512i v) {
 
 Block values_of(const char* bytes) {
   const auto t = digit_kernel_flow::tables<Avx512>();
-  return stored(event_stream::block_values(digit_kernel_flow::window_at<Avx512>(bytes), t));
+  return stored(event_stream::block_values(digit_kernel_flow::window_at<Avx512>(bytes), t,
+                                           event_stream::byte_values()));
 }
 
 Block compressed_of(const Block& values) {
   return stored(event_stream::compressed(_mm512_loadu_si512(values.data())));
 }
 
-// The events through the pass in chunks of the sizes given, in turn, as long
-// as events are left.
+// The events through the pass as the kernel's stream hands them on, in
+// chunks of the sizes given, in turn, each after the last event of the chunk
+// before, or after the stream's start.
 LineSummary passed(std::string_view events, const std::vector<std::size_t>& chunks) {
   event_stream::EventSums sums = event_stream::sums_start();
   event_stream::EventCarry carry;
+  char last = event_stream::kStart;
   std::size_t at = 0;
   for (std::size_t k = 0; at < events.size(); ++k) {
     const std::size_t count = std::min(chunks[k % chunks.size()], events.size() - at);
     Block chunk{};
-    std::copy_n(events.data() + at, count, chunk.begin());
-    event_stream::pass_events(chunk.data(), count, sums, carry);
+    chunk[0] = last;
+    std::copy_n(events.data() + at, count, chunk.begin() + 1);
+    event_stream::pass_events<true>(_mm512_loadu_si512(chunk.data()), count + 1, sums, carry);
     at += count;
+    last = chunk[count];
   }
-  return event_stream::events_summary(sums, carry);
+  return event_stream::events_summary(sums, carry, last);
 }
 
 }  // namespace
@@ -173,8 +178,8 @@ TEST(EventStreamAvx512Vbmi2, PassesOverEventsAsTheLinesOfTheStreamSay) {
       event = rng() % 16 < feed_share ? '\n' : static_cast<char>('0' + rng() % 10);
     }
     const std::vector<std::size_t> chunks =
-        n % 3 == 0 ? std::vector<std::size_t>{64}
-                   : std::vector<std::size_t>{1 + rng() % 64, 1 + rng() % 64, 1 + rng() % 64};
+        n % 3 == 0 ? std::vector<std::size_t>{63}
+                   : std::vector<std::size_t>{1 + rng() % 63, 1 + rng() % 63, 1 + rng() % 63};
     const LineSummary got = passed(events, chunks);
     const LineSummary want = model_summary(events);
     const std::string shown = ::testing::PrintToString(events);

@@ -21,13 +21,62 @@ using digit_kernel_tables::kReach;
 /// Events a chunk of the stream holds, one bit of a mask each.
 inline constexpr std::size_t kChunk = 64;
 
+/// The value of each byte that is no letter of a word: itself for a numeral
+/// or a line feed, 0 for any other, as a table of the 128 ASCII bytes.
+struct ByteValues {
+  __m512i low;
+  __m512i high;
+};
+
+[[gnu::always_inline]] inline ByteValues byte_values() {
+  alignas(64) static constexpr std::array<std::uint8_t, 2 * kChunk> kValues = [] {
+    std::array<std::uint8_t, 2 * kChunk> values{};
+    for (std::size_t byte = 0; byte < values.size(); ++byte) {
+      const bool kept = byte == '\n' || is_numeral(static_cast<char>(byte));
+      values[byte] = kept ? static_cast<std::uint8_t>(byte) : 0;
+    }
+    return values;
+  }();
+  return {_mm512_load_si512(kValues.data()), _mm512_load_si512(kValues.data() + kChunk)};
+}
+
 /// The value byte of each offset of `window`: the digit character where a
-/// numeral or a digit word begins, '\n' at a line feed, 0 elsewhere.
+/// numeral or a digit word begins, '\n' at a line feed, 0 elsewhere. The
+/// first two letters pick the one word that can begin at an offset, as in
+/// the other kernels, but through VBMI's permute, which reads only the low
+/// six bits of the index, so the slot needs no masking: the tables repeat
+/// every 16 bytes, and the bit a halving shift brings in from the next byte
+/// lands above them. The letters' differences are ORed together by ternary
+/// logic and tested once, and the numerals and line feeds are one permute
+/// of the first byte: compares into mask registers are the scarcer kind.
 [[gnu::always_inline]] inline __m512i block_values(const digit_kernel_flow::Window<Avx512>& window,
-                                                   const digit_kernel_flow::Tables<Avx512>& t) {
-  const __m512i digits = digit_kernel_flow::digits_in<Avx512>(window, t);
-  const __mmask64 feed = _mm512_cmpeq_epi8_mask(window.at[0], _mm512_set1_epi8('\n'));
-  return _mm512_mask_mov_epi8(digits, feed, _mm512_set1_epi8('\n'));
+                                                   const digit_kernel_flow::Tables<Avx512>& t,
+                                                   const ByteValues& bytes) {
+  // Ternary-logic truth tables over (a, b, c): (a ^ b) | c, (a ^ b) & c,
+  // and a | b | c.
+  constexpr int kDifferOr = 0xBE;
+  constexpr int kDifferAnd = 0x28;
+  constexpr int kAny = 0xFE;
+  const __m512i first = window.at[0];
+  const __m512i slot = _mm512_add_epi8(first, _mm512_srli_epi16(window.at[1], 1));
+  // The zero-masked form: the plain one starts from an undefined vector,
+  // which GCC 12 warns of.
+  const auto looked_up = [&](__m512i table) {
+    return _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, slot, table);
+  };
+  const __m512i second = _mm512_xor_si512(window.at[1], looked_up(t.letter[1]));
+  const __m512i two = _mm512_ternarylogic_epi32(first, looked_up(t.letter[0]), second, kDifferOr);
+  const __m512i three =
+      _mm512_ternarylogic_epi32(window.at[2], looked_up(t.letter[2]), two, kDifferOr);
+  const __m512i fourth = _mm512_ternarylogic_epi32(window.at[3], looked_up(t.letter[3]),
+                                                   looked_up(t.has_fourth), kDifferAnd);
+  const __m512i fifth = _mm512_ternarylogic_epi32(window.at[4], looked_up(t.letter[4]),
+                                                  looked_up(t.has_fifth), kDifferAnd);
+  const __mmask64 word = _mm512_testn_epi8_mask(
+      _mm512_ternarylogic_epi32(three, fourth, fifth, kAny), _mm512_set1_epi8(-1));
+  const __m512i others = _mm512_maskz_permutex2var_epi8(_knot_mask64(_mm512_movepi8_mask(first)),
+                                                        bytes.low, first, bytes.high);
+  return _mm512_mask_permutexvar_epi8(others, word, slot, t.digit);
 }
 
 /// Bit j set where byte j of `values` is an event, not 0.
@@ -40,48 +89,70 @@ inline constexpr std::size_t kChunk = 64;
   return _mm512_maskz_compress_epi8(_mm512_test_epi8_mask(values, values), values);
 }
 
-/// What the pass over events carries from one chunk to the next, and what
-/// it has found of the stretch's first line, which ends at its first line
-/// feed and is handed on as the summary's head.
+/// What the pass over events keeps from chunk to chunk, beside its sums:
+/// each chunk begins with the last event of the one before, so that a line
+/// that ends or begins at a chunk's edge is seen whole, and nothing else is
+/// carried but the first digit of the line still open and what was found of
+/// the stretch's first line, which ends at its first line feed and is handed
+/// on as the summary's head.
 struct EventCarry {
-  /// The first digit of the line still open, 0 while it has none.
-  char open_first = 0;
-  /// The last event, when it was a digit, else 0: the last digit of its line
-  /// if a line feed comes next.
-  char pending = 0;
+  /// Where in `EventSums::open` the first digit of the line still open is,
+  /// -1 while it has none.
+  int open_at = -1;
   bool in_head = true;
   EndDigits head;
   std::uint64_t line_feeds = 0;
-  /// The pending digits' values where a chunk began with the line feed
-  /// that ended their line.
-  std::uint64_t pending_sum = 0;
 };
 
-/// The values of the first and of the last digits of lines, in 64-bit lanes.
-/// Set with `sums_start`: a member's initializer would be compiled outside
-/// the instruction set's switch.
+/// The values of the first and of the last digits of lines, in 64-bit lanes,
+/// and the chunk that holds the open line's first digit: kept as a vector
+/// and read once at the end, as a byte read back from a vector just stored
+/// waits for the store on some processors. Set with `sums_start`: a member's
+/// initializer would be compiled outside the instruction set's switch.
 struct EventSums {
   __m512i firsts;
   __m512i lasts;
+  __m512i open;
 };
 
 [[gnu::always_inline]] inline EventSums sums_start() {
-  return {_mm512_setzero_si512(), _mm512_setzero_si512()};
+  return {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
 }
 
-/// The first `count` events at `events` (1 to kChunk of them, and kChunk
-/// bytes readable) through the pass. The stretch's start counts as a line's:
-/// the head's digits are summed as any line's are, and taken off again at the
-/// end.
-[[gnu::always_inline]] inline void pass_events(const char* events, std::size_t count,
-                                               EventSums& sums, EventCarry& carry) {
+/// The event before a stretch's first: its first line begins as any other.
+inline constexpr char kStart = '\n';
+
+/// The head's digits from the chunk of `count` events in `chunk` whose
+/// line feeds are `feeds`, while no line feed of the stretch has been seen.
+[[gnu::always_inline]] inline void take_head(__m512i chunk, std::size_t count, std::uint64_t feeds,
+                                             EventCarry& carry) {
+  alignas(kChunk) char events[kChunk];
+  _mm512_store_si512(events, chunk);
+  // Only in the stretch's first chunk can the head have no first digit yet
+  // with more events to come: the event after its start is the first.
+  if (carry.head.first == 0 && count > 1 && events[1] != '\n') carry.head.first = events[1];
+  const std::uint64_t ends = feeds & ~std::uint64_t{1};
+  if (ends == 0) return;
+  const char before = events[std::countr_zero(ends) - 1];
+  carry.head.last = before != '\n' ? before : char{0};
+  carry.in_head = false;
+}
+
+/// The chunk of `count` events in `chunk` (2 to kChunk of them) through the
+/// pass: the first is the last event of the chunk before, or `kStart`, and
+/// is taken as a last digit here, never as a first. The head's digits are
+/// summed as any line's are, and taken off again at the end. With `kHead`
+/// while the stretch may not yet have had a line feed: the pass after it
+/// has no test of its own for the head, whose mere presence GCC pays for on
+/// every chunk.
+template <bool kHead>
+[[gnu::always_inline]] inline void pass_events(__m512i chunk, std::size_t count, EventSums& sums,
+                                               EventCarry& carry) {
   const std::uint64_t valid = ~std::uint64_t{0} >> (kChunk - count);
-  const __m512i chunk = _mm512_loadu_si512(events);
   const std::uint64_t feeds =
       _cvtmask64_u64(_mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8('\n'))) & valid;
   const std::uint64_t digits = valid & ~feeds;
-  const std::uint64_t firsts =
-      digits & ((feeds << 1) | static_cast<std::uint64_t>(carry.open_first == 0));
+  const std::uint64_t firsts = digits & (feeds << 1);
   const std::uint64_t lasts = digits & (feeds >> 1);
   const __m512i zero_char = _mm512_set1_epi8('0');
   const __m512i zero = _mm512_setzero_si512();
@@ -89,50 +160,79 @@ struct EventSums {
       sums.firsts, _mm512_sad_epu8(_mm512_maskz_sub_epi8(firsts, chunk, zero_char), zero));
   sums.lasts = _mm512_add_epi64(
       sums.lasts, _mm512_sad_epu8(_mm512_maskz_sub_epi8(lasts, chunk, zero_char), zero));
-  // A digit left pending by the chunk before ends its line if this chunk
-  // begins with a line feed.
-  const std::uint64_t pending_value =
-      carry.pending != 0 ? static_cast<std::uint64_t>(carry.pending - '0') : 0;
-  carry.pending_sum += pending_value & (0 - (feeds & 1));
-  carry.line_feeds += static_cast<std::uint64_t>(std::popcount(feeds));
-  if (carry.in_head && feeds != 0) [[unlikely]] {
-    const int first_feed = std::countr_zero(feeds);
-    carry.head.first = first_feed > 0 && carry.open_first == 0 ? events[0] : carry.open_first;
-    carry.head.last = first_feed > 0 ? events[first_feed - 1] : carry.pending;
-    carry.in_head = false;
+  const std::uint64_t ends = feeds & ~std::uint64_t{1};
+  carry.line_feeds += static_cast<std::uint64_t>(std::popcount(ends));
+  if constexpr (kHead) {
+    if (carry.in_head) take_head(chunk, count, feeds, carry);
   }
-  const int last = static_cast<int>(count) - 1;
-  if (feeds != 0) {
-    // Every event after the last line feed is a digit of the line it opens.
-    const int last_feed = 63 - std::countl_zero(feeds);
-    carry.open_first = last_feed < last ? events[last_feed + 1] : char{0};
-  } else if (carry.open_first == 0) {
-    carry.open_first = events[0];
-  }
-  carry.pending = ((feeds >> last) & 1) != 0 ? char{0} : events[last];
+  // The line left open is the one of the last first digit if no line feed
+  // follows it, one without a digit yet if a line feed ends the chunk's
+  // events, else the one it was. Of two disjoint masks the one with the
+  // higher top bit is the greater number. Masks, not `?:`, which GCC may
+  // make branches of, whose way changes from chunk to chunk.
+  const auto opens = 0 - static_cast<std::uint64_t>(firsts > feeds);
+  const auto kept = 0 - static_cast<unsigned>(firsts <= feeds && ends == 0);
+  const auto top = static_cast<unsigned>(63 ^ std::countl_zero(firsts | 1));
+  sums.open = _mm512_mask_mov_epi8(sums.open, _cvtu64_mask64(opens), chunk);
+  carry.open_at = static_cast<int>((top & static_cast<unsigned>(opens)) |
+                                   (static_cast<unsigned>(carry.open_at) & kept) |
+                                   (~static_cast<unsigned>(opens) & ~kept));
 }
 
-/// What a pass over a stretch holds: the events not yet passed over, what
-/// the pass has summed and carries, and every byte of the stretch ORed in.
-struct EventStream {
-  alignas(kChunk) char buffer[2 * kChunk];
-  std::size_t filled = 0;
-  EventSums sums;
-  EventCarry carry;
-  __m512i high;
+/// The events not yet passed over, after the last one passed over, held in
+/// a register: `filled` of them, 1 to kChunk - 1 between blocks.
+struct EventQueue {
+  __m512i events;
+  std::size_t filled;
 };
 
-/// The events of a block's `values` added to the stream, and a chunk passed
-/// over once there is one.
-[[gnu::always_inline]] inline void add_values(__m512i values, EventStream& stream) {
-  // Compressed in the register and stored whole: the form that stores only
-  // the events is microcoded on some processors.
-  _mm512_storeu_si512(stream.buffer + stream.filled, compressed(values));
-  stream.filled += static_cast<std::size_t>(std::popcount(event_bits(values)));
-  if (stream.filled >= kChunk) {
-    pass_events(stream.buffer, kChunk, stream.sums, stream.carry);
-    _mm512_store_si512(stream.buffer, _mm512_load_si512(stream.buffer + kChunk));
-    stream.filled -= kChunk;
+/// Byte j holds j.
+[[gnu::always_inline]] inline __m512i byte_places() {
+  alignas(kChunk) static constexpr std::array<std::uint8_t, kChunk> kPlaces = [] {
+    std::array<std::uint8_t, kChunk> places{};
+    for (std::size_t j = 0; j < kChunk; ++j) places[j] = static_cast<std::uint8_t>(j);
+    return places;
+  }();
+  return _mm512_load_si512(kPlaces.data());
+}
+
+/// Byte j holds j - 1, and byte 0 the index of the second table's last byte:
+/// the permute that moves a vector up one byte and puts another's last below.
+[[gnu::always_inline]] inline __m512i up_one() {
+  return _mm512_mask_mov_epi8(_mm512_sub_epi8(byte_places(), _mm512_set1_epi8(1)), 1,
+                              _mm512_set1_epi8(static_cast<char>(2 * kChunk - 1)));
+}
+
+/// The events of a block's `values` added to the queue, and each chunk
+/// passed over once there is one (`kHead` as for `pass_events`). In registers, not through memory:
+/// a chunk read back from the stores of several blocks waits for all of them to leave the
+/// processor's store queue.
+template <bool kHead>
+[[gnu::always_inline]] inline void add_values(__m512i values, EventQueue& queue, EventSums& sums,
+                                              EventCarry& carry) {
+  const __m512i packed = compressed(values);
+  const std::size_t count = static_cast<std::size_t>(std::popcount(event_bits(values)));
+  // The new events rotated up to follow the queued ones: those that fit
+  // above them, and those that do not wrapped round below.
+  const __m512i rotated = _mm512_maskz_permutexvar_epi8(
+      ~std::uint64_t{0},
+      _mm512_sub_epi8(byte_places(), _mm512_set1_epi8(static_cast<char>(queue.filled))), packed);
+  const __m512i chunk = _mm512_mask_mov_epi8(
+      queue.events, _cvtu64_mask64(~std::uint64_t{0} << queue.filled), rotated);
+  queue.filled += count;
+  if (queue.filled < kChunk) [[likely]] {
+    queue.events = chunk;
+    return;
+  }
+  pass_events<kHead>(chunk, kChunk, sums, carry);
+  // The chunk's last event opens the next, and the wrapped ones follow it.
+  queue.events = _mm512_permutex2var_epi8(rotated, up_one(), chunk);
+  queue.filled -= kChunk - 1;
+  if (queue.filled == kChunk) [[unlikely]] {
+    pass_events<kHead>(queue.events, kChunk, sums, carry);
+    queue.events = _mm512_maskz_permutexvar_epi8(~std::uint64_t{0}, _mm512_set1_epi8(kChunk - 1),
+                                                 queue.events);
+    queue.filled = 1;
   }
 }
 
@@ -144,22 +244,25 @@ struct EventStream {
 }
 
 /// What a pass that has taken every event says of its stretch's lines (all
-/// but `ascii`).
-inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry) {
+/// but `ascii`): `last` is the stream's last event, or `kStart`.
+inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry, char last) {
   LineSummary summary;
+  const char last_digit = last != '\n' ? last : char{0};
   if (carry.in_head) {
-    summary.head = {carry.open_first, carry.pending};
+    summary.head = {carry.head.first, last_digit};
     return summary;
   }
   summary.line_feeds = carry.line_feeds;
   summary.head = carry.head;
-  summary.tail = {carry.open_first, carry.pending};
+  alignas(kChunk) char open[kChunk];
+  _mm512_store_si512(open, sums.open);
+  summary.tail = {carry.open_at >= 0 ? open[carry.open_at] : char{0}, last_digit};
   // The tail's first digit was summed as a first, but its line is no inner
-  // one; its last is still pending. The head's were summed as well.
+  // one; its last is no line's last yet. The head's were summed as well.
   const std::uint64_t tail_first =
       summary.tail.first != 0 ? static_cast<std::uint64_t>(summary.tail.first - '0') : 0;
-  summary.inner = 10 * (total(sums.firsts) - tail_first) + total(sums.lasts) + carry.pending_sum -
-                  line_value(summary.head);
+  summary.inner =
+      10 * (total(sums.firsts) - tail_first) + total(sums.lasts) - line_value(summary.head);
   return summary;
 }
 
@@ -168,17 +271,29 @@ inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry
 /// bytes after it, as far as `text` goes.
 inline LineSummary summarize(std::string_view text, std::size_t end) {
   const digit_kernel_flow::Tables<Avx512> t = digit_kernel_flow::tables<Avx512>();
+  const ByteValues values = byte_values();
   end = std::min(end, text.size());
   const std::size_t blocks_end = std::min(end, text.size() - std::min(text.size(), kReach));
-  EventStream stream;
-  stream.sums = sums_start();
-  stream.high = _mm512_setzero_si512();
+  EventQueue queue{_mm512_set1_epi8(kStart), 1};
+  EventSums sums = sums_start();
+  EventCarry carry;
+  __m512i high = _mm512_setzero_si512();
   std::size_t at = 0;
-  for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
+  const auto whole_block = [&]<bool kHead>(EventCarry& into) {
     const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
-    stream.high = _mm512_or_si512(stream.high, window.at[0]);
-    add_values(block_values(window, t), stream);
+    high = _mm512_or_si512(high, window.at[0]);
+    add_values<kHead>(block_values(window, t, values), queue, sums, into);
+  };
+  for (; at + kOffsetsPerBlock <= blocks_end && carry.in_head; at += kOffsetsPerBlock) {
+    whole_block.operator()<true>(carry);
   }
+  // A copy of its own, which stays in registers: the head's, whose bytes
+  // are written one at a time, lives in memory.
+  EventCarry body = carry;
+  for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
+    whole_block.operator()<false>(body);
+  }
+  carry = body;
   // The last offsets, with the bytes their words may take and zeros after
   // them: nothing past `text` is read, and a zero is neither a digit nor a
   // letter. Past `end` a byte with its top bit set is no letter either, so it
@@ -195,14 +310,18 @@ inline LineSummary summarize(std::string_view text, std::size_t end) {
     for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
       const std::size_t offsets = std::min(left - k, kOffsetsPerBlock);
       const auto window = digit_kernel_flow::window_at<Avx512>(tail + k);
-      stream.high = _mm512_or_si512(stream.high, window.at[0]);
+      high = _mm512_or_si512(high, window.at[0]);
       const __mmask64 valid = _cvtu64_mask64(~std::uint64_t{0} >> (kOffsetsPerBlock - offsets));
-      add_values(_mm512_maskz_mov_epi8(valid, block_values(window, t)), stream);
+      add_values<true>(_mm512_maskz_mov_epi8(valid, block_values(window, t, values)), queue, sums,
+                       carry);
     }
   }
-  if (stream.filled != 0) pass_events(stream.buffer, stream.filled, stream.sums, stream.carry);
-  LineSummary summary = events_summary(stream.sums, stream.carry);
-  summary.ascii = _cvtmask64_u64(_mm512_movepi8_mask(stream.high)) == 0;
+  alignas(kChunk) char queued[kChunk];
+  _mm512_store_si512(queued, queue.events);
+  const char last = queued[queue.filled - 1];
+  if (queue.filled > 1) pass_events<true>(queue.events, queue.filled, sums, carry);
+  LineSummary summary = events_summary(sums, carry, last);
+  summary.ascii = _cvtmask64_u64(_mm512_movepi8_mask(high)) == 0;
   return summary;
 }
 
