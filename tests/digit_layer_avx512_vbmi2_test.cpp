@@ -1,14 +1,17 @@
 // The steps of the AVX-512 VBMI2 kernel's event stream, compiled as its
 // kernel is, each against a scalar model of that step: the value bytes of a
-// block, their compression into events, and the pass over events chunk by
-// chunk. The kernel as a whole goes through every kernel's tests.
+// block, their compression into events, the pass over events chunk by
+// chunk, and the queue that hands the pass its chunks. The kernel as a whole goes through every
+// kernel's tests.
 
 // In this order: every shared header before the set is switched on, and the
 // layer and the flow after.
 // clang-format off
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,6 +62,21 @@ LineSummary passed(std::string_view events, const std::vector<std::size_t>& chun
     last = chunk[count];
   }
   return event_stream::events_summary(sums, carry, last);
+}
+
+// Blocks of value bytes through the stream's queue, which hands the pass
+// chunks of 64 events, each after the last event of the chunk before; then
+// what is left in it, as the kernel ends a stretch.
+LineSummary queued(const std::vector<Block>& blocks) {
+  event_stream::EventQueue queue{_mm512_set1_epi8(event_stream::kStart), 1};
+  event_stream::EventSums sums = event_stream::sums_start();
+  event_stream::EventCarry carry;
+  for (const Block& values : blocks) {
+    event_stream::add_values<true>(_mm512_loadu_si512(values.data()), queue, sums, carry);
+  }
+  const Block left = stored(queue.events);
+  if (queue.filled > 1) event_stream::pass_events<true>(queue.events, queue.filled, sums, carry);
+  return event_stream::events_summary(sums, carry, left[queue.filled - 1]);
 }
 
 }  // namespace
@@ -181,6 +199,39 @@ TEST(EventStreamAvx512Vbmi2, PassesOverEventsAsTheLinesOfTheStreamSay) {
         n % 3 == 0 ? std::vector<std::size_t>{63}
                    : std::vector<std::size_t>{1 + rng() % 63, 1 + rng() % 63, 1 + rng() % 63};
     const LineSummary got = passed(events, chunks);
+    const LineSummary want = model_summary(events);
+    const std::string shown = ::testing::PrintToString(events);
+    ASSERT_EQ(got.line_feeds, want.line_feeds) << shown;
+    ASSERT_EQ(got.inner, want.inner) << shown;
+    ASSERT_EQ(got.head.first, want.head.first) << shown;
+    ASSERT_EQ(got.head.last, want.head.last) << shown;
+    ASSERT_EQ(got.tail.first, want.tail.first) << shown;
+    ASSERT_EQ(got.tail.last, want.tail.last) << shown;
+  }
+}
+
+// Blocks of every number of events, from none to 64, so that the queue
+// fills to each level and overflows by each amount, once and twice a block.
+TEST(EventStreamAvx512Vbmi2, QueuesTheEventsOfBlocksIntoChunksInOrder) {
+  SKIP_WITHOUT_VBMI2();
+  std::mt19937_64 rng(63);
+  for (int n = 0; n < 3000; ++n) {
+    std::vector<Block> blocks(rng() % 12);
+    std::string events;
+    for (Block& values : blocks) {
+      const std::size_t count = n % 4 == 0 ? 64 - rng() % 3 : rng() % 65;
+      std::array<std::size_t, kBlock> places{};
+      std::iota(places.begin(), places.end(), std::size_t{0});
+      std::shuffle(places.begin(), places.end(), rng);
+      values.fill(0);
+      for (std::size_t k = 0; k < count; ++k) {
+        values[places[k]] = rng() % 3 == 0 ? '\n' : static_cast<char>('0' + rng() % 10);
+      }
+      for (const char value : values) {
+        if (value != 0) events += value;
+      }
+    }
+    const LineSummary got = queued(blocks);
     const LineSummary want = model_summary(events);
     const std::string shown = ::testing::PrintToString(events);
     ASSERT_EQ(got.line_feeds, want.line_feeds) << shown;
