@@ -70,9 +70,11 @@ struct LinePass {
   bool add_block(std::string_view held, std::size_t length, LineSummary& piece) const {
     LineSummary block;
     if (summarize != nullptr) block = summarize(held, length);
-    // The search reports a block of ASCII, which is valid as it stands.
-    const bool checked = summarize != nullptr && block.ascii;
-    if (validate && !checked && !is_valid_utf8(held.substr(0, length))) {
+    // The search reports a block of ASCII, which is valid as it stands, or
+    // its verdict where it validated the block as it read it.
+    const bool checked = summarize != nullptr && (block.ascii || block.validated);
+    if (validate &&
+        !(checked ? block.ascii || block.valid : is_valid_utf8(held.substr(0, length)))) {
       invalid_found.store(true, std::memory_order_relaxed);
       return false;
     }

@@ -236,6 +236,166 @@ template <bool kHead>
   }
 }
 
+/// The strict UTF-8 check of a block, the classic one of three table
+/// lookups: the high and low halves of each byte's predecessor and the high
+/// half of the byte itself each pick the errors their pair could be part
+/// of, and an error is one all three allow; the bytes two and three back
+/// tell where a continuation byte must be. As 16-byte tables, in every lane.
+struct Utf8Tables {
+  __m512i first_high;
+  __m512i first_low;
+  __m512i second_high;
+};
+
+[[gnu::always_inline]] inline Utf8Tables utf8_tables() {
+  // The errors, one bit each: a lead not followed by a continuation, a
+  // continuation after ASCII, the overlong forms of 2, 3 and 4 bytes, a
+  // surrogate, a value above U+10FFFF, and two continuations in a row.
+  constexpr std::uint8_t kShort = 1 << 0;
+  constexpr std::uint8_t kLong = 1 << 1;
+  constexpr std::uint8_t kOverlong3 = 1 << 2;
+  constexpr std::uint8_t kLarge = 1 << 3;
+  constexpr std::uint8_t kSurrogate = 1 << 4;
+  constexpr std::uint8_t kOverlong2 = 1 << 5;
+  constexpr std::uint8_t kLarge1000 = 1 << 6;  // also the overlong 4-byte form
+  constexpr std::uint8_t kOverlong4 = 1 << 6;
+  constexpr std::uint8_t kTwoContinuations = 1 << 7;
+  constexpr std::uint8_t kCarry = kShort | kLong | kTwoContinuations;
+  constexpr std::uint8_t kLargeAll = kCarry | kLarge | kLarge1000;
+  static constexpr digit_kernel_tables::SlotTable kFirstHigh = {
+      kLong,
+      kLong,
+      kLong,
+      kLong,
+      kLong,
+      kLong,
+      kLong,
+      kLong,
+      kTwoContinuations,
+      kTwoContinuations,
+      kTwoContinuations,
+      kTwoContinuations,
+      kShort | kOverlong2,
+      kShort,
+      kShort | kOverlong3 | kSurrogate,
+      kShort | kLarge | kLarge1000 | kOverlong4};
+  static constexpr digit_kernel_tables::SlotTable kFirstLow = {
+      kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+      kCarry | kOverlong2,
+      kCarry,
+      kCarry,
+      kCarry | kLarge,
+      kLargeAll,
+      kLargeAll,
+      kLargeAll,
+      kLargeAll,
+      kLargeAll,
+      kLargeAll,
+      kLargeAll,
+      kLargeAll,
+      kLargeAll | kSurrogate,
+      kLargeAll,
+      kLargeAll};
+  constexpr std::uint8_t kContinuation = kLong | kOverlong2 | kTwoContinuations;
+  static constexpr digit_kernel_tables::SlotTable kSecondHigh = {
+      kShort,
+      kShort,
+      kShort,
+      kShort,
+      kShort,
+      kShort,
+      kShort,
+      kShort,
+      kContinuation | kOverlong3 | kLarge1000 | kOverlong4,
+      kContinuation | kOverlong3 | kLarge,
+      kContinuation | kSurrogate | kLarge,
+      kContinuation | kSurrogate | kLarge,
+      kShort,
+      kShort,
+      kShort,
+      kShort};
+  return {Avx512::table(kFirstHigh), Avx512::table(kFirstLow), Avx512::table(kSecondHigh)};
+}
+
+/// The bytes of `bytes` moved up `back` places, the last of `before` below.
+[[gnu::always_inline]] inline __m512i moved_up(__m512i before, __m512i bytes, int back) {
+  return _mm512_permutex2var_epi8(
+      before, _mm512_add_epi8(byte_places(), _mm512_set1_epi8(static_cast<char>(kChunk - back))),
+      bytes);
+}
+
+/// Not 0 where the block `bytes`, after the block `before` (zeros before a
+/// stretch's first), breaks a UTF-8 sequence; a sequence its last bytes
+/// leave open is not yet an error.
+[[gnu::always_inline]] inline __m512i utf8_errors(__m512i before, __m512i bytes,
+                                                  const Utf8Tables& t) {
+  // Ternary-logic truth tables: a & b & c, and (a | b) & c.
+  constexpr int kAll = 0x80;
+  constexpr int kEitherAnd = 0xA8;
+  const __m512i low_half = _mm512_set1_epi8(0x0F);
+  const auto high_half = [&](__m512i v) {
+    return _mm512_and_si512(_mm512_srli_epi16(v, 4), low_half);
+  };
+  const __m512i back_1 = moved_up(before, bytes, 1);
+  const __m512i special = _mm512_ternarylogic_epi32(
+      _mm512_shuffle_epi8(t.first_high, high_half(back_1)),
+      _mm512_shuffle_epi8(t.first_low, _mm512_and_si512(back_1, low_half)),
+      _mm512_shuffle_epi8(t.second_high, high_half(bytes)), kAll);
+  // Only a byte from 0xE0 up two back, or from 0xF0 up three back, leaves
+  // the top bit set: there a continuation byte must follow.
+  const __m512i third = _mm512_subs_epu8(moved_up(before, bytes, 2), _mm512_set1_epi8(0x60));
+  const __m512i fourth = _mm512_subs_epu8(moved_up(before, bytes, 3), _mm512_set1_epi8(0x70));
+  const __m512i must_continue = _mm512_ternarylogic_epi32(
+      third, fourth, _mm512_set1_epi8(static_cast<char>(0x80)), kEitherAnd);
+  return _mm512_xor_si512(must_continue, special);
+}
+
+/// True when the last bytes of the block `bytes` begin a sequence that the
+/// next block must go on with.
+[[gnu::always_inline]] inline bool leaves_open(__m512i bytes) {
+  // Above 0xBF in the last byte, 0xDF in the one before, 0xEF in the one
+  // before that: a lead of at least that many bytes.
+  const __m512i most = _mm512_mask_mov_epi8(
+      _mm512_set1_epi8(static_cast<char>(0xFF)), std::uint64_t{7} << 61,
+      _mm512_set_epi8(static_cast<char>(0xBF), static_cast<char>(0xDF), static_cast<char>(0xEF), 0,
+                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                      0, 0, 0, 0, 0, 0, 0, 0));
+  return _cvtmask64_u64(_mm512_cmpgt_epu8_mask(bytes, most)) != 0;
+}
+
+/// The UTF-8 check of a stretch so far: what errors it found, the block
+/// before the next, and whether that block left a sequence open.
+struct Utf8Check {
+  __m512i errors;
+  __m512i before;
+  bool open;
+};
+
+/// The block `bytes` through the check: only where it has a byte above
+/// ASCII or the block before left a sequence open, as ASCII after whole
+/// characters breaks nothing. `high` tells of its bytes with the top bit set.
+[[gnu::always_inline]] inline void check_utf8(__m512i bytes, std::uint64_t high, Utf8Check& check,
+                                              const Utf8Tables& t) {
+  if (high != 0 || check.open) [[unlikely]] {
+    check.errors = _mm512_or_si512(check.errors, utf8_errors(check.before, bytes, t));
+    check.open = leaves_open(bytes);
+  }
+  check.before = bytes;
+}
+
+/// The verdict on a stretch whose blocks went through `check`, and whose
+/// last bytes are those before `end` in `text`: valid unless a block broke a
+/// sequence or the stretch ends inside one.
+inline bool utf8_verdict(const Utf8Check& check, std::string_view text, std::size_t end) {
+  bool ends_open = false;
+  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
+    const auto byte = static_cast<unsigned char>(text[end - back]);
+    ends_open = ends_open || byte >= 0x100 - (0x80U >> back);
+  }
+  return !ends_open && _mm512_test_epi8_mask(check.errors, check.errors) == 0;
+}
+
 /// The sum of the 64-bit lanes.
 [[gnu::always_inline]] inline std::uint64_t total(__m512i sums) {
   alignas(64) std::uint64_t lanes[8];
@@ -267,8 +427,8 @@ inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry
 }
 
 /// The summary of the first `end` bytes of `text` (of all of it where `end`
-/// is past its size); a word that begins before `end` is read on into the
-/// bytes after it, as far as `text` goes.
+/// is past its size), validated as UTF-8; a word that begins before `end` is
+/// read on into the bytes after it, as far as `text` goes.
 inline LineSummary summarize(std::string_view text, std::size_t end) {
   const digit_kernel_flow::Tables<Avx512> t = digit_kernel_flow::tables<Avx512>();
   const ByteValues values = byte_values();
@@ -277,11 +437,16 @@ inline LineSummary summarize(std::string_view text, std::size_t end) {
   EventQueue queue{_mm512_set1_epi8(kStart), 1};
   EventSums sums = sums_start();
   EventCarry carry;
-  __m512i high = _mm512_setzero_si512();
+  // The stretch is validated as UTF-8 as it is read, block by block.
+  const Utf8Tables utf8 = utf8_tables();
+  Utf8Check check{_mm512_setzero_si512(), _mm512_setzero_si512(), false};
+  std::uint64_t high = 0;
   std::size_t at = 0;
   const auto whole_block = [&]<bool kHead>(EventCarry& into) {
     const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
-    high = _mm512_or_si512(high, window.at[0]);
+    const std::uint64_t block_high = _cvtmask64_u64(_mm512_movepi8_mask(window.at[0]));
+    high |= block_high;
+    check_utf8(window.at[0], block_high, check, utf8);
     add_values<kHead>(block_values(window, t, values), queue, sums, into);
   };
   for (; at + kOffsetsPerBlock <= blocks_end && carry.in_head; at += kOffsetsPerBlock) {
@@ -310,7 +475,9 @@ inline LineSummary summarize(std::string_view text, std::size_t end) {
     for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
       const std::size_t offsets = std::min(left - k, kOffsetsPerBlock);
       const auto window = digit_kernel_flow::window_at<Avx512>(tail + k);
-      high = _mm512_or_si512(high, window.at[0]);
+      const std::uint64_t block_high = _cvtmask64_u64(_mm512_movepi8_mask(window.at[0]));
+      high |= block_high;
+      check_utf8(window.at[0], block_high, check, utf8);
       const __mmask64 valid = _cvtu64_mask64(~std::uint64_t{0} >> (kOffsetsPerBlock - offsets));
       add_values<true>(_mm512_maskz_mov_epi8(valid, block_values(window, t, values)), queue, sums,
                        carry);
@@ -321,7 +488,9 @@ inline LineSummary summarize(std::string_view text, std::size_t end) {
   const char last = queued[queue.filled - 1];
   if (queue.filled > 1) pass_events<true>(queue.events, queue.filled, sums, carry);
   LineSummary summary = events_summary(sums, carry, last);
-  summary.ascii = _cvtmask64_u64(_mm512_movepi8_mask(high)) == 0;
+  summary.ascii = high == 0;
+  summary.validated = true;
+  summary.valid = utf8_verdict(check, text, end);
   return summary;
 }
 
