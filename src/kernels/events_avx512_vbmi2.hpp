@@ -318,7 +318,7 @@ struct Utf8Tables {
 }
 
 /// The bytes of `bytes` moved up `back` places, the last of `before` below.
-[[gnu::always_inline]] inline __m512i moved_up(__m512i before, __m512i bytes, int back) {
+[[gnu::always_inline]] inline __m512i moved_up(__m512i before, __m512i bytes, std::size_t back) {
   return _mm512_permutex2var_epi8(
       before, _mm512_add_epi8(byte_places(), _mm512_set1_epi8(static_cast<char>(kChunk - back))),
       bytes);
@@ -350,9 +350,9 @@ struct Utf8Tables {
   return _mm512_xor_si512(must_continue, special);
 }
 
-/// True when the last bytes of the block `bytes` begin a sequence that the
+/// Not 0 when the last bytes of the block `bytes` begin a sequence that the
 /// next block must go on with.
-[[gnu::always_inline]] inline bool leaves_open(__m512i bytes) {
+[[gnu::always_inline]] inline __mmask64 leaves_open(__m512i bytes) {
   // Above 0xBF in the last byte, 0xDF in the one before, 0xEF in the one
   // before that: a lead of at least that many bytes.
   const __m512i most = _mm512_mask_mov_epi8(
@@ -361,23 +361,25 @@ struct Utf8Tables {
                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                       0, 0, 0, 0, 0, 0, 0, 0));
-  return _cvtmask64_u64(_mm512_cmpgt_epu8_mask(bytes, most)) != 0;
+  return _mm512_cmpgt_epu8_mask(bytes, most);
 }
 
 /// The UTF-8 check of a stretch so far: what errors it found, the block
-/// before the next, and whether that block left a sequence open.
+/// before the next, and where that block left a sequence open (0 for
+/// nowhere), kept as a mask so that one test of two masks decides whether
+/// the next block is checked.
 struct Utf8Check {
   __m512i errors;
   __m512i before;
-  bool open;
+  __mmask64 open;
 };
 
 /// The block `bytes` through the check: only where it has a byte above
-/// ASCII or the block before left a sequence open, as ASCII after whole
-/// characters breaks nothing. `high` tells of its bytes with the top bit set.
-[[gnu::always_inline]] inline void check_utf8(__m512i bytes, std::uint64_t high, Utf8Check& check,
+/// ASCII (`high`, the bytes with their top bit set) or the block before left
+/// a sequence open, as ASCII after whole characters breaks nothing.
+[[gnu::always_inline]] inline void check_utf8(__m512i bytes, __mmask64 high, Utf8Check& check,
                                               const Utf8Tables& t) {
-  if (high != 0 || check.open) [[unlikely]] {
+  if (_kortestz_mask64_u8(high, check.open) == 0) [[unlikely]] {
     check.errors = _mm512_or_si512(check.errors, utf8_errors(check.before, bytes, t));
     check.open = leaves_open(bytes);
   }
@@ -439,14 +441,13 @@ inline LineSummary summarize(std::string_view text, std::size_t end) {
   EventCarry carry;
   // The stretch is validated as UTF-8 as it is read, block by block.
   const Utf8Tables utf8 = utf8_tables();
-  Utf8Check check{_mm512_setzero_si512(), _mm512_setzero_si512(), false};
-  std::uint64_t high = 0;
+  Utf8Check check{_mm512_setzero_si512(), _mm512_setzero_si512(), 0};
+  __m512i high = _mm512_setzero_si512();
   std::size_t at = 0;
   const auto whole_block = [&]<bool kHead>(EventCarry& into) {
     const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
-    const std::uint64_t block_high = _cvtmask64_u64(_mm512_movepi8_mask(window.at[0]));
-    high |= block_high;
-    check_utf8(window.at[0], block_high, check, utf8);
+    high = _mm512_or_si512(high, window.at[0]);
+    check_utf8(window.at[0], _mm512_movepi8_mask(window.at[0]), check, utf8);
     add_values<kHead>(block_values(window, t, values), queue, sums, into);
   };
   for (; at + kOffsetsPerBlock <= blocks_end && carry.in_head; at += kOffsetsPerBlock) {
@@ -475,9 +476,8 @@ inline LineSummary summarize(std::string_view text, std::size_t end) {
     for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
       const std::size_t offsets = std::min(left - k, kOffsetsPerBlock);
       const auto window = digit_kernel_flow::window_at<Avx512>(tail + k);
-      const std::uint64_t block_high = _cvtmask64_u64(_mm512_movepi8_mask(window.at[0]));
-      high |= block_high;
-      check_utf8(window.at[0], block_high, check, utf8);
+      high = _mm512_or_si512(high, window.at[0]);
+      check_utf8(window.at[0], _mm512_movepi8_mask(window.at[0]), check, utf8);
       const __mmask64 valid = _cvtu64_mask64(~std::uint64_t{0} >> (kOffsetsPerBlock - offsets));
       add_values<true>(_mm512_maskz_mov_epi8(valid, block_values(window, t, values)), queue, sums,
                        carry);
@@ -488,7 +488,7 @@ inline LineSummary summarize(std::string_view text, std::size_t end) {
   const char last = queued[queue.filled - 1];
   if (queue.filled > 1) pass_events<true>(queue.events, queue.filled, sums, carry);
   LineSummary summary = events_summary(sums, carry, last);
-  summary.ascii = high == 0;
+  summary.ascii = _cvtmask64_u64(_mm512_movepi8_mask(high)) == 0;
   summary.validated = true;
   summary.valid = utf8_verdict(check, text, end);
   return summary;
