@@ -211,7 +211,7 @@ template <bool kHead>
 [[gnu::always_inline]] inline void add_values(__m512i values, EventQueue& queue, EventSums& sums,
                                               EventCarry& carry) {
   const __m512i packed = compressed(values);
-  const std::size_t count = static_cast<std::size_t>(std::popcount(event_bits(values)));
+  const auto count = static_cast<std::size_t>(std::popcount(event_bits(values)));
   // The new events rotated up to follow the queued ones: those that fit
   // above them, and those that do not wrapped round below.
   const __m512i rotated = _mm512_maskz_permutexvar_epi8(
@@ -257,30 +257,30 @@ struct Utf8Tables {
   constexpr std::uint8_t kLarge = 1 << 3;
   constexpr std::uint8_t kSurrogate = 1 << 4;
   constexpr std::uint8_t kOverlong2 = 1 << 5;
-  constexpr std::uint8_t kLarge1000 = 1 << 6;  // also the overlong 4-byte form
-  constexpr std::uint8_t kOverlong4 = 1 << 6;
+  // Above U+10FFFF with a second byte of 8x, or, after F0, the overlong
+  // 4-byte form: the first byte's lookups tell the two apart.
+  constexpr std::uint8_t kLarge1000 = 1 << 6;
   constexpr std::uint8_t kTwoContinuations = 1 << 7;
   constexpr std::uint8_t kCarry = kShort | kLong | kTwoContinuations;
   constexpr std::uint8_t kLargeAll = kCarry | kLarge | kLarge1000;
-  static constexpr digit_kernel_tables::SlotTable kFirstHigh = {
-      kLong,
-      kLong,
-      kLong,
-      kLong,
-      kLong,
-      kLong,
-      kLong,
-      kLong,
-      kTwoContinuations,
-      kTwoContinuations,
-      kTwoContinuations,
-      kTwoContinuations,
-      kShort | kOverlong2,
-      kShort,
-      kShort | kOverlong3 | kSurrogate,
-      kShort | kLarge | kLarge1000 | kOverlong4};
+  static constexpr digit_kernel_tables::SlotTable kFirstHigh = {kLong,
+                                                                kLong,
+                                                                kLong,
+                                                                kLong,
+                                                                kLong,
+                                                                kLong,
+                                                                kLong,
+                                                                kLong,
+                                                                kTwoContinuations,
+                                                                kTwoContinuations,
+                                                                kTwoContinuations,
+                                                                kTwoContinuations,
+                                                                kShort | kOverlong2,
+                                                                kShort,
+                                                                kShort | kOverlong3 | kSurrogate,
+                                                                kShort | kLarge | kLarge1000};
   static constexpr digit_kernel_tables::SlotTable kFirstLow = {
-      kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+      kCarry | kOverlong3 | kOverlong2 | kLarge1000,
       kCarry | kOverlong2,
       kCarry,
       kCarry,
@@ -306,7 +306,7 @@ struct Utf8Tables {
       kShort,
       kShort,
       kShort,
-      kContinuation | kOverlong3 | kLarge1000 | kOverlong4,
+      kContinuation | kOverlong3 | kLarge1000,
       kContinuation | kOverlong3 | kLarge,
       kContinuation | kSurrogate | kLarge,
       kContinuation | kSurrogate | kLarge,
@@ -444,20 +444,22 @@ inline LineSummary summarize(std::string_view text, std::size_t end) {
   Utf8Check check{_mm512_setzero_si512(), _mm512_setzero_si512(), 0};
   __m512i high = _mm512_setzero_si512();
   std::size_t at = 0;
-  const auto whole_block = [&]<bool kHead>(EventCarry& into) {
+  // `head` is std::true_type while the stretch may not have had a line
+  // feed yet, as `add_values` takes it.
+  const auto whole_block = [&](auto head, EventCarry& into) {
     const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
     high = _mm512_or_si512(high, window.at[0]);
     check_utf8(window.at[0], _mm512_movepi8_mask(window.at[0]), check, utf8);
-    add_values<kHead>(block_values(window, t, values), queue, sums, into);
+    add_values<decltype(head)::value>(block_values(window, t, values), queue, sums, into);
   };
   for (; at + kOffsetsPerBlock <= blocks_end && carry.in_head; at += kOffsetsPerBlock) {
-    whole_block.operator()<true>(carry);
+    whole_block(std::true_type{}, carry);
   }
   // A copy of its own, which stays in registers: the head's, whose bytes
   // are written one at a time, lives in memory.
   EventCarry body = carry;
   for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
-    whole_block.operator()<false>(body);
+    whole_block(std::false_type{}, body);
   }
   carry = body;
   // The last offsets, with the bytes their words may take and zeros after
