@@ -44,6 +44,13 @@ Block compressed_of(const Block& values) {
   return stored(event_stream::compressed(_mm512_loadu_si512(values.data())));
 }
 
+// The first event after the last line feed of `events`, which the kernel
+// finds in the text again rather than in the pass: 0 for none.
+char open_first_of(std::string_view events) {
+  const std::size_t feed = events.rfind('\n');
+  return feed == std::string_view::npos || feed + 1 == events.size() ? char{0} : events[feed + 1];
+}
+
 // The events through the pass as the kernel's stream hands them on, in
 // chunks of the sizes given, in turn, each after the last event of the chunk
 // before, or after the stream's start.
@@ -61,13 +68,13 @@ LineSummary passed(std::string_view events, const std::vector<std::size_t>& chun
     at += count;
     last = chunk[count];
   }
-  return event_stream::events_summary(sums, carry, last);
+  return event_stream::events_summary(sums, carry, last, open_first_of(events));
 }
 
 // Blocks of value bytes through the stream's queue, which hands the pass
 // chunks of 64 events, each after the last event of the chunk before; then
 // what is left in it, as the kernel ends a stretch.
-LineSummary queued(const std::vector<Block>& blocks) {
+LineSummary queued(const std::vector<Block>& blocks, std::string_view events) {
   event_stream::EventQueue queue{_mm512_set1_epi8(event_stream::kStart), 1};
   event_stream::EventSums sums = event_stream::sums_start();
   event_stream::EventCarry carry;
@@ -76,7 +83,7 @@ LineSummary queued(const std::vector<Block>& blocks) {
   }
   const Block left = stored(queue.events);
   if (queue.filled > 1) event_stream::pass_events<true>(queue.events, queue.filled, sums, carry);
-  return event_stream::events_summary(sums, carry, left[queue.filled - 1]);
+  return event_stream::events_summary(sums, carry, left[queue.filled - 1], open_first_of(events));
 }
 
 }  // namespace
@@ -231,7 +238,7 @@ TEST(EventStreamAvx512Vbmi2, QueuesTheEventsOfBlocksIntoChunksInOrder) {
         if (value != 0) events += value;
       }
     }
-    const LineSummary got = queued(blocks);
+    const LineSummary got = queued(blocks, events);
     const LineSummary want = model_summary(events);
     const std::string shown = ::testing::PrintToString(events);
     ASSERT_EQ(got.line_feeds, want.line_feeds) << shown;

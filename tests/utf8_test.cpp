@@ -50,6 +50,9 @@ std::string kernels_disagreeing(std::string_view text, std::size_t end, bool val
 // kernels' first block of 64, where each whole block is read as one.
 std::string kernels_disagreeing_placed(std::string_view bytes, bool valid) {
   std::string disagreeing;
+  // Nothing to place where no kernel validates, as under an emulator of
+  // another processor family, where each text would cost seconds in all.
+  if (validating_kernels().empty()) return disagreeing;
   for (const std::size_t at : {std::size_t{0}, std::size_t{62}}) {
     std::string text(at, 'a');
     text.append(bytes);
@@ -239,6 +242,7 @@ TEST(Utf8Differential, AgreesWithASimpleDecoderOnRandomText) {
     ASSERT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
     // The kernels on this text, on it four times over (across their blocks'
     // edges), and on its first part, cut anywhere, with the rest after it.
+    if (validating_kernels().empty()) continue;
     ASSERT_EQ(kernels_disagreeing(text, text.size(), valid), "") << ::testing::PrintToString(text);
     const std::string four = text + text + text + text;
     ASSERT_EQ(kernels_disagreeing(four, four.size(), reference_is_valid_utf8(four)), "")

@@ -92,31 +92,24 @@ struct ByteValues {
 /// What the pass over events keeps from chunk to chunk, beside its sums:
 /// each chunk begins with the last event of the one before, so that a line
 /// that ends or begins at a chunk's edge is seen whole, and nothing else is
-/// carried but the first digit of the line still open and what was found of
-/// the stretch's first line, which ends at its first line feed and is handed
-/// on as the summary's head.
+/// carried but what was found of the stretch's first line, which ends at its
+/// first line feed and is handed on as the summary's head.
 struct EventCarry {
-  /// Where in `EventSums::open` the first digit of the line still open is,
-  /// -1 while it has none.
-  int open_at = -1;
   bool in_head = true;
   EndDigits head;
   std::uint64_t line_feeds = 0;
 };
 
-/// The values of the first and of the last digits of lines, in 64-bit lanes,
-/// and the chunk that holds the open line's first digit: kept as a vector
-/// and read once at the end, as a byte read back from a vector just stored
-/// waits for the store on some processors. Set with `sums_start`: a member's
-/// initializer would be compiled outside the instruction set's switch.
+/// The values of the first and of the last digits of lines, in 64-bit lanes.
+/// Set with `sums_start`: a member's initializer would be compiled outside
+/// the instruction set's switch.
 struct EventSums {
   __m512i firsts;
   __m512i lasts;
-  __m512i open;
 };
 
 [[gnu::always_inline]] inline EventSums sums_start() {
-  return {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  return {_mm512_setzero_si512(), _mm512_setzero_si512()};
 }
 
 /// The event before a stretch's first: its first line begins as any other.
@@ -165,18 +158,6 @@ template <bool kHead>
   if constexpr (kHead) {
     if (carry.in_head) take_head(chunk, count, feeds, carry);
   }
-  // The line left open is the one of the last first digit if no line feed
-  // follows it, one without a digit yet if a line feed ends the chunk's
-  // events, else the one it was. Of two disjoint masks the one with the
-  // higher top bit is the greater number. Masks, not `?:`, which GCC may
-  // make branches of, whose way changes from chunk to chunk.
-  const auto opens = 0 - static_cast<std::uint64_t>(firsts > feeds);
-  const auto kept = 0 - static_cast<unsigned>(firsts <= feeds && ends == 0);
-  const auto top = static_cast<unsigned>(63 ^ std::countl_zero(firsts | 1));
-  sums.open = _mm512_mask_mov_epi8(sums.open, _cvtu64_mask64(opens), chunk);
-  carry.open_at = static_cast<int>((top & static_cast<unsigned>(opens)) |
-                                   (static_cast<unsigned>(carry.open_at) & kept) |
-                                   (~static_cast<unsigned>(opens) & ~kept));
 }
 
 /// The events not yet passed over, after the last one passed over, held in
@@ -406,8 +387,11 @@ inline bool utf8_verdict(const Utf8Check& check, std::string_view text, std::siz
 }
 
 /// What a pass that has taken every event says of its stretch's lines (all
-/// but `ascii`): `last` is the stream's last event, or `kStart`.
-inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry, char last) {
+/// but `ascii` and the verdict on UTF-8): `last` is the stream's last event,
+/// or `kStart`, and `open_first` the first digit of the line it leaves open,
+/// which the pass does not follow from chunk to chunk.
+inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry, char last,
+                                  char open_first) {
   LineSummary summary;
   const char last_digit = last != '\n' ? last : char{0};
   if (carry.in_head) {
@@ -416,9 +400,7 @@ inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry
   }
   summary.line_feeds = carry.line_feeds;
   summary.head = carry.head;
-  alignas(kChunk) char open[kChunk];
-  _mm512_store_si512(open, sums.open);
-  summary.tail = {carry.open_at >= 0 ? open[carry.open_at] : char{0}, last_digit};
+  summary.tail = {last_digit != 0 ? open_first : char{0}, last_digit};
   // The tail's first digit was summed as a first, but its line is no inner
   // one; its last is no line's last yet. The head's were summed as well.
   const std::uint64_t tail_first =
@@ -428,10 +410,9 @@ inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry
   return summary;
 }
 
-/// The summary of the first `end` bytes of `text` (of all of it where `end`
-/// is past its size), validated as UTF-8; a word that begins before `end` is
-/// read on into the bytes after it, as far as `text` goes.
-inline LineSummary summarize(std::string_view text, std::size_t end) {
+/// What `summarize` gives but the tail's first digit: 0 there, and counted
+/// among the inner lines' first digits.
+inline LineSummary summary_but_open_line(std::string_view text, std::size_t end) {
   const digit_kernel_flow::Tables<Avx512> t = digit_kernel_flow::tables<Avx512>();
   const ByteValues values = byte_values();
   end = std::min(end, text.size());
@@ -489,10 +470,38 @@ inline LineSummary summarize(std::string_view text, std::size_t end) {
   _mm512_store_si512(queued, queue.events);
   const char last = queued[queue.filled - 1];
   if (queue.filled > 1) pass_events<true>(queue.events, queue.filled, sums, carry);
-  LineSummary summary = events_summary(sums, carry, last);
+  LineSummary summary = events_summary(sums, carry, last, 0);
   summary.ascii = _cvtmask64_u64(_mm512_movepi8_mask(high)) == 0;
   summary.validated = true;
   summary.valid = utf8_verdict(check, text, end);
+  return summary;
+}
+
+/// The summary of the first `end` bytes of `text` (of all of it where `end`
+/// is past its size), validated as UTF-8; a word that begins before `end` is
+/// read on into the bytes after it, as far as `text` goes.
+inline LineSummary summarize(std::string_view text, std::size_t end) {
+  end = std::min(end, text.size());
+  LineSummary summary = summary_but_open_line(text, end);
+  if (summary.line_feeds == 0 || summary.tail.last == 0) return summary;
+  // The first digit of the line left open is not followed from chunk to
+  // chunk, which would cost every chunk, but found here from its line feed
+  // on, in stretches that double, so that the search reads about as far as
+  // the digit lies. The bytes are read again, and a file written in between
+  // may give another answer, or none: any of them is a summary of some
+  // bytes, which the check for a changed file then refuses.
+  const void* const feed = ::memrchr(text.data(), '\n', end);
+  std::size_t from =
+      feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1
+                      : end;
+  char open_first = 0;
+  for (std::size_t stretch = 4 * kOffsetsPerBlock; from < end && open_first == 0; stretch *= 2) {
+    const std::size_t to = end - from <= stretch ? end : from + stretch;
+    open_first = summary_but_open_line(text.substr(from), to - from).head.first;
+    from = to;
+  }
+  summary.tail.first = open_first;
+  if (open_first != 0) summary.inner -= 10 * static_cast<std::uint64_t>(open_first - '0');
   return summary;
 }
 
