@@ -127,10 +127,10 @@ void register_kernel_benchmarks() {
 }
 
 // Line shapes the summaries meet: the generator's mix, lines of about six
-// bytes, and lines of about two kilobytes whose digits are rare.
-std::string text_of_shape(const std::string& shape) {
-  constexpr std::size_t kBytes = std::size_t{16} << 20;
-  if (shape == "mixed") return realistic_text(kBytes, false);
+// bytes, and lines of about two kilobytes whose digits are rare; about
+// `bytes` of them.
+std::string text_of_shape(const std::string& shape, std::size_t bytes) {
+  if (shape == "mixed") return realistic_text(bytes, false);
   std::uint64_t state = 7;
   const auto next = [&state] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -138,7 +138,7 @@ std::string text_of_shape(const std::string& shape) {
   };
   const std::size_t line_bytes = shape == "short" ? 6 : 2048;
   std::string text;
-  while (text.size() < kBytes) {
+  while (text.size() < bytes) {
     const std::size_t length = line_bytes / 2 + next() % line_bytes;
     for (std::size_t i = 0; i < length; ++i) {
       const std::uint64_t pick = next() % (shape == "short" ? 4 : 400);
@@ -151,21 +151,28 @@ std::string text_of_shape(const std::string& shape) {
 }
 
 // Each kernel's summary of a text, in bytes per second, for every line shape:
-// what a worker's share of the file costs it.
+// what a worker's share of the file costs it. Of 16 MiB, which comes from
+// the last level of the cache or from memory, and (`/cached`) of 256 KiB,
+// which stays in the core's own cache, where the kernel alone sets the pace.
 void register_summary_benchmarks() {
   for (const DigitKernel& kernel : every_digit_kernel()) {
     if (!kernel.supported()) continue;
     for (const std::string shape : {"mixed", "short", "long"}) {
-      with_spread(benchmark::RegisterBenchmark(
-          (std::string("BM_Summary/") + kernel.name + "/" + shape).c_str(),
-          [kernel, shape](benchmark::State& state) {
-            const std::string text = text_of_shape(shape);
-            const auto lines =
-                static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-            for (auto _ : state) benchmark::DoNotOptimize(kernel.summary(text, text.size()).inner);
-            state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-            state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines));
-          }));
+      for (const bool cached : {false, true}) {
+        const std::size_t bytes = cached ? std::size_t{256} << 10 : std::size_t{16} << 20;
+        with_spread(benchmark::RegisterBenchmark(
+            (std::string("BM_Summary/") + kernel.name + "/" + shape + (cached ? "/cached" : ""))
+                .c_str(),
+            [kernel, shape, bytes](benchmark::State& state) {
+              const std::string text = text_of_shape(shape, bytes);
+              const auto lines =
+                  static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+              for (auto _ : state)
+                benchmark::DoNotOptimize(kernel.summary(text, text.size()).inner);
+              state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+              state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines));
+            }));
+      }
     }
   }
 }

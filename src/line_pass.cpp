@@ -52,9 +52,11 @@ struct LinePass {
   bool add_stretch(std::string_view held, std::size_t length, LineSummary& piece) const {
     LineSummary stretch;
     if (summarize != nullptr) stretch = summarize(held, length);
-    // The search reports a stretch of ASCII, which is valid as it stands.
-    const bool checked = summarize != nullptr && stretch.ascii;
-    if (validate && !checked && !is_valid_utf8(held.substr(0, length))) {
+    // The search reports a stretch of ASCII, which is valid as it stands, or
+    // its verdict where it validated the stretch as it read it.
+    const bool checked = summarize != nullptr && (stretch.ascii || stretch.validated);
+    if (validate &&
+        !(checked ? stretch.ascii || stretch.valid : is_valid_utf8(held.substr(0, length)))) {
       invalid_found.store(true, std::memory_order_relaxed);
       return false;
     }

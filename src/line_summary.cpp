@@ -20,6 +20,8 @@ LineSummary joined(const LineSummary& before, const LineSummary& after) {
   LineSummary both;
   both.line_feeds = before.line_feeds + after.line_feeds;
   both.ascii = before.ascii && after.ascii;
+  both.validated = before.validated && after.validated;
+  both.valid = before.valid && after.valid;
   if (before.line_feeds == 0) {
     both.head = merged(before.head, after.head);
     both.inner = after.inner;

@@ -26,12 +26,20 @@ struct LineSummary {
   /// No byte of the stretch has its top bit set: exactly, whatever the bytes
   /// after it that a word is read on into.
   bool ascii = true;
+  /// The kernel checked the stretch's bytes as UTF-8 as it read them, so
+  /// that they need no second reading: `valid` is then its verdict.
+  bool validated = false;
+  /// Where `validated`: what `is_valid_utf8` says of the stretch's bytes,
+  /// whatever the bytes after them that a word is read on into.
+  bool valid = true;
 };
 
 /// The value of a line with these digits: 10 * first + last, 0 with no digit.
 std::uint64_t line_value(const EndDigits& line);
 
-/// The summary of the stretch `before` followed at once by the stretch `after`.
+/// The summary of the stretch `before` followed at once by the stretch `after`:
+/// validated where both were, and valid where both were, as pieces cut
+/// where no character is split are.
 /// The empty summary `LineSummary{}` is its identity on either side, and it is
 /// associative: the pieces of a text cut anywhere, joined in order in any
 /// grouping, give the summary of the whole.

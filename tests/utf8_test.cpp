@@ -13,11 +13,54 @@
 #include <string_view>
 #include <vector>
 
+#include "kernels/choice.hpp"
 #include "reference_utf8.hpp"
+#include "supported_kernels.hpp"
 
 namespace {
 
 using namespace std::string_view_literals;
+
+// The kernels this processor runs that validate the bytes as they read
+// them, and say so in every summary.
+const std::vector<DigitKernel>& validating_kernels() {
+  static const std::vector<DigitKernel> kernels = [] {
+    std::vector<DigitKernel> validating;
+    for (const DigitKernel& kernel : supported_kernels()) {
+      if (kernel.summary("\xc3\xa9", 2).validated) validating.push_back(kernel);
+    }
+    return validating;
+  }();
+  return kernels;
+}
+
+// Each validating kernel's verdict on the first `end` bytes of `text`, with
+// the bytes after them read on into for words, against `valid`. Empty when
+// all agree, else the names of those that do not.
+std::string kernels_disagreeing(std::string_view text, std::size_t end, bool valid) {
+  std::string disagreeing;
+  for (const DigitKernel& kernel : validating_kernels()) {
+    const LineSummary summary = kernel.summary(text, end);
+    if (!summary.validated || summary.valid != valid) disagreeing += std::string(kernel.name) + " ";
+  }
+  return disagreeing;
+}
+
+// `bytes` in ASCII at the start of a stretch and across the edge of the
+// kernels' first block of 64, where each whole block is read as one.
+std::string kernels_disagreeing_placed(std::string_view bytes, bool valid) {
+  std::string disagreeing;
+  // Nothing to place where no kernel validates, as under an emulator of
+  // another processor family, where each text would cost seconds in all.
+  if (validating_kernels().empty()) return disagreeing;
+  for (const std::size_t at : {std::size_t{0}, std::size_t{62}}) {
+    std::string text(at, 'a');
+    text.append(bytes);
+    text.resize(std::max<std::size_t>(text.size(), 140), 'b');
+    disagreeing += kernels_disagreeing(text, text.size(), valid);
+  }
+  return disagreeing;
+}
 
 // Encodes `code_point` in `length` bytes, overlong if `length` is more than it
 // needs; any value up to 0x1FFFFF fits in four bytes.
@@ -49,7 +92,9 @@ std::string encode(std::uint32_t code_point, int length) {
 TEST(Utf8Exhaustive, AcceptsEveryScalarValueInItsShortestForm) {
   for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (is_surrogate(cp)) continue;
-    ASSERT_TRUE(is_valid_utf8(encode(cp, shortest_utf8_length(cp)))) << std::hex << cp;
+    const std::string encoded = encode(cp, shortest_utf8_length(cp));
+    ASSERT_TRUE(is_valid_utf8(encoded)) << std::hex << cp;
+    ASSERT_EQ(kernels_disagreeing_placed(encoded, true), "") << std::hex << cp;
   }
 }
 
@@ -57,6 +102,7 @@ TEST(Utf8Exhaustive, RejectsEveryOverlongForm) {
   for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
     for (int length = shortest_utf8_length(cp) + 1; length <= 4; ++length) {
       ASSERT_FALSE(is_valid_utf8(encode(cp, length))) << std::hex << cp << " in " << length;
+      ASSERT_EQ(kernels_disagreeing_placed(encode(cp, length), false), "") << std::hex << cp;
     }
   }
 }
@@ -64,9 +110,11 @@ TEST(Utf8Exhaustive, RejectsEveryOverlongForm) {
 TEST(Utf8Exhaustive, RejectsSurrogatesAndValuesAboveTheLast) {
   for (std::uint32_t cp = 0xD800; cp <= 0xDFFF; ++cp) {
     ASSERT_FALSE(is_valid_utf8(encode(cp, 3))) << std::hex << cp;
+    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 3), false), "") << std::hex << cp;
   }
   for (std::uint32_t cp = 0x110000; cp <= 0x1FFFFF; ++cp) {
     ASSERT_FALSE(is_valid_utf8(encode(cp, 4))) << std::hex << cp;
+    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 4), false), "") << std::hex << cp;
   }
 }
 
@@ -76,6 +124,7 @@ TEST(Utf8Exhaustive, RejectsBytesThatCanNeverBeginASequence) {
       std::string text(1, static_cast<char>(byte));
       text.append(tail);
       ASSERT_FALSE(is_valid_utf8(text)) << std::hex << byte;
+      ASSERT_EQ(kernels_disagreeing_placed(text, false), "") << std::hex << byte;
     }
   }
 }
@@ -101,6 +150,21 @@ TEST_P(Utf8Vectors, GiveTheSameVerdictAtEveryPositionOfAnExactBuffer) {
       text.append(padding - at, 'b');
       text.copy(buffer.get(), size);
       ASSERT_EQ(is_valid_utf8({buffer.get(), size}), v.valid) << "at " << at << " of " << size;
+    }
+  }
+  // Through the kernels that validate, at every place of stretches that
+  // take up to two of their blocks and the bytes a word is read on into,
+  // alone and with bytes after them that no verdict may take in.
+  for (const std::size_t size : {v.bytes.size(), std::size_t{64}, std::size_t{68}, std::size_t{69},
+                                 std::size_t{131}, std::size_t{132}, std::size_t{140}}) {
+    if (size < v.bytes.size()) continue;
+    for (std::size_t at = 0; at + v.bytes.size() <= size; ++at) {
+      std::string text(at, 'a');
+      text.append(v.bytes);
+      text.resize(size, 'b');
+      ASSERT_EQ(kernels_disagreeing(text, size, v.valid), "") << "at " << at << " of " << size;
+      ASSERT_EQ(kernels_disagreeing(text + "\x80", size, v.valid), "") << "at " << at;
+      ASSERT_EQ(kernels_disagreeing(text + "a\xc3", size, v.valid), "") << "at " << at;
     }
   }
 }
@@ -174,7 +238,18 @@ TEST(Utf8Differential, AgreesWithASimpleDecoderOnRandomText) {
         text.append(kPieces[piece(rng)]);
       }
     }
-    ASSERT_EQ(is_valid_utf8(text), reference_is_valid_utf8(text)) << ::testing::PrintToString(text);
+    const bool valid = reference_is_valid_utf8(text);
+    ASSERT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
+    // The kernels on this text, on it four times over (across their blocks'
+    // edges), and on its first part, cut anywhere, with the rest after it.
+    if (validating_kernels().empty()) continue;
+    ASSERT_EQ(kernels_disagreeing(text, text.size(), valid), "") << ::testing::PrintToString(text);
+    const std::string four = text + text + text + text;
+    ASSERT_EQ(kernels_disagreeing(four, four.size(), reference_is_valid_utf8(four)), "")
+        << ::testing::PrintToString(text);
+    const std::size_t cut = four.empty() ? 0 : rng() % four.size();
+    ASSERT_EQ(kernels_disagreeing(four, cut, reference_is_valid_utf8(four.substr(0, cut))), "")
+        << ::testing::PrintToString(text) << " cut at " << cut;
   }
 }
 

@@ -260,6 +260,7 @@ template <typename L>
                                              std::uint64_t ends, std::uint64_t ends_back,
                                              PassSums<L>& sums, PassCarry& carry) {
   const std::uint64_t feeds = block.feeds;
+  // cppcheck-suppress shadowFunction ; the function `present` is not called here
   const std::uint64_t present = block.present;
   const std::uint64_t events = present | feeds;
   // The digit left pending ends its line if a line feed is the next event.
@@ -349,6 +350,8 @@ template <typename L>
   stream.sums.firsts = L::splat(0);
   stream.sums.lasts = L::splat(0);
   stream.sums.high = L::splat(0);
+  // Each block stores its digits before the pass reads them.
+  // cppcheck-suppress [uninitvar,uninitStructMember] ; `digits` is written first
   return stream;
 }
 

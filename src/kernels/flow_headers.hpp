@@ -12,6 +12,7 @@
 #include <iterator>     // IWYU pragma: export
 #include <numeric>      // IWYU pragma: export
 #include <string_view>  // IWYU pragma: export
+#include <type_traits>  // IWYU pragma: export
 
 #include "kernels/list.hpp"    // IWYU pragma: export
 #include "kernels/tables.hpp"  // IWYU pragma: export

@@ -22,6 +22,11 @@ LineSummary summary_avx2(std::string_view text, std::size_t end);
 /// extract (x86-64 builds only).
 LineSummary summary_avx512(std::string_view text, std::size_t end);
 
+/// Each 64-byte block's digits and line feeds compressed into a stream of
+/// events with AVX-512 VBMI2, whose lines' ends are found 64 events at a
+/// time (x86-64 builds only).
+LineSummary summary_avx512_vbmi2(std::string_view text, std::size_t end);
+
 /// 64 offsets at a time in 16-byte vectors (AArch64 builds only).
 LineSummary summary_neon(std::string_view text, std::size_t end);
 

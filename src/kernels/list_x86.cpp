@@ -50,7 +50,16 @@ bool has_avx512() {
   return has_avx2_bmi2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 }
 
-constexpr auto kKernels = kernel_list::with_portable(std::array<DigitKernel, 4>{{
+// As the kernel's file is switched on; it uses no deposit or extract, so it
+// does not ask whether they are fast.
+bool has_avx512_vbmi2() {
+  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+
+constexpr auto kKernels = kernel_list::with_portable(std::array<DigitKernel, 5>{{
+    {"avx512_vbmi2", has_avx512_vbmi2, summary_avx512_vbmi2},
     {"avx512", has_avx512, summary_avx512},
     {"avx2_bmi2", has_avx2_bmi2, summary_avx2_bmi2},
     {"avx2", has_avx2, summary_avx2},
