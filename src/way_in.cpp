@@ -227,7 +227,10 @@ WayIn open_way_in(std::string_view text, int fd, const FileLayout& layout, std::
   way_in.fd = fd;
   way_in.holes = layout.holes;
   way_in.cold = !all_in_memory(text);
-  way_in.side_by_side = way_in.cold && workers == 2;
+  // A file with holes looks cold wherever they are; it is read, each worker
+  // its own pieces, for side-by-side pieces of a megabyte would be as many
+  // as the holes' megabytes.
+  way_in.side_by_side = way_in.cold && workers == 2 && !layout.holes;
   switch (forced) {
     case ForcedWay::mapping:
       way_in.way = Way::mapping;
@@ -300,6 +303,8 @@ Stretch next_stretch(const WayIn& way_in, Cursor& cursor, std::size_t at, std::s
   if (way_in.holes) {
     if (at >= cursor.data_end) find_data(way_in, cursor, at);
     if (at < cursor.data_begin) {
+      // No way reads a hole: it counts in neither's time.
+      cursor.timing = false;
       stretch.hole = true;
       stretch.length = std::min(end, cursor.data_begin) - at;
       return stretch;

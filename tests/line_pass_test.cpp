@@ -562,6 +562,64 @@ INSTANTIATE_TEST_SUITE_P(
         HoleCase{"StartsAndEndsWithAHole", 8 * kHolePage, {{4 * kHolePage, "two\n3"}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A hole right after the last stretch a worker times, with both ways timed:
+// a hole is searched by no way, so it must count in no turn of either (it
+// once counted in a tenth turn of nine, past the timings' end).
+using SumOfLineValuesOfASparseFile = TempDirTest;
+
+TEST_F(SumOfLineValuesOfASparseFile, TheLastTimedStretchFollowedByAHole) {
+  constexpr std::size_t kStretch = std::size_t{64} << 10;
+  for (const std::size_t stretches :
+       {kTimedTurns * 2 * kStretchesPerTurn, kTimedTurns * 2 * kStretchesPerTurn - 1}) {
+    std::string text(stretches * kStretch, 'a');
+    for (std::size_t at = 0; at + 1 < text.size(); at += 100) text.replace(at, 2, "\n7");
+    const std::string path = (dir_ / "data.txt").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(text.size() + 16 * kHolePage)), 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    if (hole < 0 || static_cast<std::size_t>(hole) >= text.size() + 16 * kHolePage) {
+      GTEST_SKIP() << "the file system here tells of no hole";
+    }
+    text.resize(text.size() + 16 * kHolePage, '\0');
+    const DataFile data = get_data(path);
+    EXPECT_EQ(
+        sum_of_line_values(digit_word_table(), data, {0, 1, nullptr, MappedReads::both_timed}),
+        reference_text_sum(digit_word_table(), text).sum)
+        << stretches << " stretches";
+  }
+}
+
+std::atomic<std::size_t> pieces_begun{0};
+
+// A file of holes looks cold wherever they are, yet two workers take as few
+// pieces of it as of any file: side by side, in pieces of a megabyte, a
+// file of terabytes of holes took as many pieces, and minutes.
+TEST_F(SumOfLineValuesOfASparseFile, TwoWorkersTakeAFewPiecesEach) {
+  constexpr std::size_t kSize = std::size_t{1} << 30;
+  const std::string path = (dir_ / "data.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "one2\n", 5, 0), 5);
+  ASSERT_EQ(::pwrite(fd, "\n3", 2, kSize - 2), 2);
+  ASSERT_EQ(::fsync(fd), 0);
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  ::close(fd);
+  if (hole < 0 || static_cast<std::size_t>(hole) >= kSize - 2) {
+    GTEST_SKIP() << "the file system here tells of no hole";
+  }
+  const DataFile data = get_data(path);
+  pieces_begun = 0;
+  EXPECT_EQ(sum_of_line_values(
+                digit_word_table(), data,
+                {0, 2, [](std::size_t /*begin*/, std::size_t /*end*/) { ++pieces_begun; }}),
+            12U + 33U);
+  EXPECT_LE(pieces_begun.load(), 2U * 16U);
+}
+
 void set_modification_time(const std::string& path, std::time_t when) {
   const std::array<timespec, 2> times{{{when, 0}, {when, 0}}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
