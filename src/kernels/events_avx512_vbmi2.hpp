@@ -443,22 +443,14 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     whole_block(std::false_type{}, body);
   }
   carry = body;
-  // The last offsets, with the bytes their words may take and zeros after
-  // them: nothing past `text` is read, and a zero is neither a digit nor a
-  // letter. Past `end` a byte with its top bit set is no letter either, so it
-  // is zeroed too, and `high` tells of the stretch alone.
+  // The last offsets, from a copy that reads nothing past `text`.
   const std::size_t left = end - at;
   if (left != 0) {
-    alignas(kOffsetsPerBlock) char tail[2 * kOffsetsPerBlock + kReach]{};
-    std::memcpy(tail, text.data() + at, left);
-    const std::size_t reach = std::min(text.size() - end, kReach);
-    for (std::size_t i = 0; i < reach; ++i) {
-      const char byte = text[end + i];
-      tail[left + i] = (static_cast<unsigned char>(byte) & 0x80) != 0 ? char{0} : byte;
-    }
+    alignas(kOffsetsPerBlock) digit_kernel_flow::Tail tail{};
+    digit_kernel_flow::copy_tail(text, at, end, tail);
     for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
       const std::size_t offsets = std::min(left - k, kOffsetsPerBlock);
-      const auto window = digit_kernel_flow::window_at<Avx512>(tail + k);
+      const auto window = digit_kernel_flow::window_at<Avx512>(tail.data() + k);
       high = _mm512_or_si512(high, window.at[0]);
       check_utf8(window.at[0], _mm512_movepi8_mask(window.at[0]), check, utf8);
       const __mmask64 valid = _cvtu64_mask64(~std::uint64_t{0} >> (kOffsetsPerBlock - offsets));

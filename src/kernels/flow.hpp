@@ -355,29 +355,40 @@ template <typename L>
   return stream;
 }
 
-/// The last `end - at` offsets of a pass (fewer than a block and its reach),
-/// with the bytes their words may take and zeros after them: nothing past
-/// `text` is read, and a zero is neither a digit nor a letter. Past `end` a
-/// byte with its top bit set is no letter either, so it is zeroed too, and
-/// `high` tells of the stretch alone.
-template <typename L>
-[[gnu::always_inline]] inline void pass_tail(std::string_view text, std::size_t at, std::size_t end,
-                                             const Tables<L>& t, Stream<L>& stream) {
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  alignas(kOffsetsPerBlock) char tail[2 * kOffsetsPerBlock + kReach]{};
+/// The last offsets of a stretch, fewer than a block and its reach, copied
+/// where their words can be read to a whole block's end.
+using Tail = std::array<char, 2 * kOffsetsPerBlock + kReach>;
+
+/// The `end - at` bytes of `text` from `at` into `tail`, with the bytes their
+/// words may take and zeros after them: nothing past `text` is read, and a
+/// zero is neither a digit nor a letter. Past `end` a byte with its top bit
+/// set is no letter either, so it is zeroed too, and `high` tells of the
+/// stretch alone.
+[[gnu::always_inline]] inline void copy_tail(std::string_view text, std::size_t at, std::size_t end,
+                                             Tail& tail) {
   const std::size_t left = end - at;
-  if (left == 0) return;
-  std::memcpy(tail, text.data() + at, left);
+  std::memcpy(tail.data(), text.data() + at, left);
   const std::size_t reach = std::min(text.size() - end, kReach);
   for (std::size_t i = 0; i < reach; ++i) {
     const char byte = text[end + i];
     tail[left + i] = (static_cast<unsigned char>(byte) & 0x80) != 0 ? char{0} : byte;
   }
+}
+
+/// The last `end - at` offsets of a pass through `stream`, from a copy.
+template <typename L>
+[[gnu::always_inline]] inline void pass_tail(std::string_view text, std::size_t at, std::size_t end,
+                                             const Tables<L>& t, Stream<L>& stream) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  const std::size_t left = end - at;
+  if (left == 0) return;
+  alignas(kOffsetsPerBlock) Tail tail{};
+  copy_tail(text, at, end, tail);
   for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
     const std::size_t offsets = std::min(left - k, kOffsetsPerBlock);
     const std::uint64_t valid =
         offsets == kOffsetsPerBlock ? kAll : (std::uint64_t{1} << offsets) - 1;
-    pass_block<L>(tail + k, t, valid, valid == kAll ? kAll : ~(kAll >> offsets), stream.sums,
+    pass_block<L>(tail.data() + k, t, valid, valid == kAll ? kAll : ~(kAll >> offsets), stream.sums,
                   stream.carry, stream.digits);
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>    // IWYU pragma: export
+#include <array>        // IWYU pragma: export
 #include <bit>          // IWYU pragma: export
 #include <cstddef>      // IWYU pragma: export
 #include <cstdint>      // IWYU pragma: export
