@@ -478,6 +478,23 @@ struct HoleCase {
   std::vector<SparsePart> parts;
 };
 
+// Writes `parts` into a new file at `path` of `size` bytes, the rest holes;
+// false where the file system tells of no hole in it.
+bool write_sparse_file(const std::string& path, const std::vector<SparsePart>& parts,
+                       std::size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0);
+  for (const SparsePart& part : parts) {
+    EXPECT_EQ(::pwrite(fd, part.bytes.data(), part.bytes.size(), static_cast<off_t>(part.at)),
+              static_cast<ssize_t>(part.bytes.size()));
+  }
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  EXPECT_EQ(::fsync(fd), 0);
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  ::close(fd);
+  return hole >= 0 && static_cast<std::size_t>(hole) < size;
+}
+
 class SumOfLineValuesOverHoles : public TempDirTest,
                                  public ::testing::WithParamInterface<HoleCase> {};
 
@@ -492,19 +509,9 @@ constexpr std::size_t kHolePage = 4096;  // holes begin and end on the file syst
 TEST_P(SumOfLineValuesOverHoles, TotalsAsIfTheZerosWereRead) {
   const HoleCase& test = GetParam();
   std::string text(test.size, '\0');
+  for (const SparsePart& part : test.parts) text.replace(part.at, part.bytes.size(), part.bytes);
   const std::string path = (dir_ / "data.txt").string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  for (const SparsePart& part : test.parts) {
-    text.replace(part.at, part.bytes.size(), part.bytes);
-    ASSERT_EQ(::pwrite(fd, part.bytes.data(), part.bytes.size(), static_cast<off_t>(part.at)),
-              static_cast<ssize_t>(part.bytes.size()));
-  }
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(test.size)), 0);
-  ASSERT_EQ(::fsync(fd), 0);
-  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-  ::close(fd);
-  if (hole < 0 || hole >= static_cast<off_t>(test.size)) {
+  if (!write_sparse_file(path, test.parts, test.size)) {
     GTEST_SKIP() << "the file system here tells of no hole";
   }
   const DataFile data = get_data(path);
@@ -574,14 +581,7 @@ TEST_F(SumOfLineValuesOfASparseFile, TheLastTimedStretchFollowedByAHole) {
     std::string text(stretches * kStretch, 'a');
     for (std::size_t at = 0; at + 1 < text.size(); at += 100) text.replace(at, 2, "\n7");
     const std::string path = (dir_ / "data.txt").string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(text.size() + 16 * kHolePage)), 0);
-    ASSERT_EQ(::fsync(fd), 0);
-    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-    ::close(fd);
-    if (hole < 0 || static_cast<std::size_t>(hole) >= text.size() + 16 * kHolePage) {
+    if (!write_sparse_file(path, {{0, text}}, text.size() + 16 * kHolePage)) {
       GTEST_SKIP() << "the file system here tells of no hole";
     }
     text.resize(text.size() + 16 * kHolePage, '\0');
@@ -601,14 +601,7 @@ std::atomic<std::size_t> pieces_begun{0};
 TEST_F(SumOfLineValuesOfASparseFile, TwoWorkersTakeAFewPiecesEach) {
   constexpr std::size_t kSize = std::size_t{1} << 30;
   const std::string path = (dir_ / "data.txt").string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, "one2\n", 5, 0), 5);
-  ASSERT_EQ(::pwrite(fd, "\n3", 2, kSize - 2), 2);
-  ASSERT_EQ(::fsync(fd), 0);
-  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-  ::close(fd);
-  if (hole < 0 || static_cast<std::size_t>(hole) >= kSize - 2) {
+  if (!write_sparse_file(path, {{0, "one2\n"}, {kSize - 2, "\n3"}}, kSize)) {
     GTEST_SKIP() << "the file system here tells of no hole";
   }
   const DataFile data = get_data(path);
