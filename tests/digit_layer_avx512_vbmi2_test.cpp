@@ -190,6 +190,24 @@ LineSummary model_summary(std::string_view events) {
   return summary;
 }
 
+// The fields of a summary that its lines decide, each shown where they
+// differ.
+::testing::AssertionResult same_lines(const LineSummary& got, const LineSummary& want) {
+  const auto digits = [](const EndDigits& end) {
+    return std::to_string(static_cast<int>(end.first)) + "/" +
+           std::to_string(static_cast<int>(end.last));
+  };
+  if (got.line_feeds == want.line_feeds && got.inner == want.inner &&
+      got.head.first == want.head.first && got.head.last == want.head.last &&
+      got.tail.first == want.tail.first && got.tail.last == want.tail.last) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "line feeds " << got.line_feeds << " (want " << want.line_feeds << "), inner "
+         << got.inner << " (" << want.inner << "), head " << digits(got.head) << " ("
+         << digits(want.head) << "), tail " << digits(got.tail) << " (" << digits(want.tail) << ")";
+}
+
 // Streams of every density of line feeds, cut into chunks of every size, so
 // that lines begin and end at, before and after each chunk's edges, and the
 // head and the tail reach across many chunks or none.
@@ -207,13 +225,7 @@ TEST(EventStreamAvx512Vbmi2, PassesOverEventsAsTheLinesOfTheStreamSay) {
                    : std::vector<std::size_t>{1 + rng() % 63, 1 + rng() % 63, 1 + rng() % 63};
     const LineSummary got = passed(events, chunks);
     const LineSummary want = model_summary(events);
-    const std::string shown = ::testing::PrintToString(events);
-    ASSERT_EQ(got.line_feeds, want.line_feeds) << shown;
-    ASSERT_EQ(got.inner, want.inner) << shown;
-    ASSERT_EQ(got.head.first, want.head.first) << shown;
-    ASSERT_EQ(got.head.last, want.head.last) << shown;
-    ASSERT_EQ(got.tail.first, want.tail.first) << shown;
-    ASSERT_EQ(got.tail.last, want.tail.last) << shown;
+    ASSERT_TRUE(same_lines(got, want)) << ::testing::PrintToString(events);
   }
 }
 
@@ -240,13 +252,7 @@ TEST(EventStreamAvx512Vbmi2, QueuesTheEventsOfBlocksIntoChunksInOrder) {
     }
     const LineSummary got = queued(blocks, events);
     const LineSummary want = model_summary(events);
-    const std::string shown = ::testing::PrintToString(events);
-    ASSERT_EQ(got.line_feeds, want.line_feeds) << shown;
-    ASSERT_EQ(got.inner, want.inner) << shown;
-    ASSERT_EQ(got.head.first, want.head.first) << shown;
-    ASSERT_EQ(got.head.last, want.head.last) << shown;
-    ASSERT_EQ(got.tail.first, want.tail.first) << shown;
-    ASSERT_EQ(got.tail.last, want.tail.last) << shown;
+    ASSERT_TRUE(same_lines(got, want)) << ::testing::PrintToString(events);
   }
 }
 
