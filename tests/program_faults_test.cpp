@@ -1340,12 +1340,24 @@ INSTANTIATE_TEST_SUITE_P(Changes, ProgramFileChangedWhileRead,
                                            ChangeCase{"Unlinked", Change::Unlinked}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// The value of the lines of `text` from the line feed before its bytes `at`
+// and `at + 1` to the one after them, which may be among those bytes.
+std::uint64_t value_of_lines_around(const std::string& text, std::size_t at) {
+  const std::size_t feed = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+  const std::size_t begin = feed == std::string::npos ? 0 : feed + 1;
+  const std::size_t end = std::min(text.find('\n', at + 2), text.size());
+  return reference_text_sum(digit_word_table(), std::string_view(text).substr(begin, end - begin))
+      .sum;
+}
+
 // On two processors a file of 32 pieces of 1 MiB + 1 byte, so that each
 // piece ends with a block of one byte. After a range of delays, a writer
-// turns the two bytes around every piece's start into "\xc3\xa9", a valid
-// text before and after. The run ends with the total of one of the two
-// states or with the failure, never spinning at a piece's edge until the
-// deadline.
+// turns the two bytes around every piece's start into "\xc3\xa9", one piece
+// after another, a valid text at each step. The run ends with the total of
+// one of those states, the one its first look saw (a writer held up for the
+// whole run between two pieces leaves one of the states between), or with
+// the failure; never with a mix of them, nor spinning at a piece's edge
+// until the deadline.
 TEST_F(ProgramFaults, FileWrittenAtThePiecesEdgesEnds) {
   cpu_set_t allowed;
   ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -1377,6 +1389,18 @@ TEST_F(ProgramFaults, FileWrittenAtThePiecesEdgesEnds) {
   ASSERT_EQ(of_text.status, 0) << of_text.err;
   const std::string before = of_text.out;
   ASSERT_NE(before, after);
+  // The totals of the states between, the first k pieces' starts written:
+  // each write changes only the lines around it, 1 MiB from the next.
+  std::vector<std::string> states = {before};
+  std::uint64_t total = std::stoull(before.substr(before.find(": ") + 2));
+  for (std::size_t piece = 1; piece < kPieces; ++piece) {
+    const std::size_t at = piece * kPiece - 1;
+    std::string one = text;
+    one.replace(at, 2, "\xc3\xa9");
+    total = total + value_of_lines_around(one, at) - value_of_lines_around(text, at);
+    states.push_back("## TOTAL: " + std::to_string(total) + " ##\n");
+  }
+  ASSERT_EQ(states.back(), after) << "the states between do not lead to the written one";
   const std::string path = (dir_ / "data.txt").string();
   // The run takes some 20 ms in an optimised build, many times that in a
   // slow one: the later writes land in a slow program's pass.
@@ -1400,7 +1424,7 @@ TEST_F(ProgramFaults, FileWrittenAtThePiecesEdgesEnds) {
     if (writer.joinable()) writer.join();
     ASSERT_TRUE(outcome.exited) << delay_ms << " ms: killed by signal " << outcome.status;
     if (outcome.status == 0) {
-      EXPECT_TRUE(outcome.out == before || outcome.out == after)
+      EXPECT_NE(std::find(states.begin(), states.end(), outcome.out), states.end())
           << delay_ms << " ms: " << outcome.out;
     } else {
       expect_failure(outcome, "failed to parse file");
