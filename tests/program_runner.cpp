@@ -167,6 +167,21 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
       *options += ":verify_asan_link_order=0";
     }
   }
+  if (kUnderThreadSanitizer) {
+    // A failing run ends from the thread that finds the failure, a bus
+    // error's handler among them, before the workers are joined; the end of
+    // the process takes them, which the sanitizer would report as leaked
+    // threads and end the run with a status of its own.
+    constexpr std::string_view kTsanOptions = "TSAN_OPTIONS=";
+    const auto options = std::find_if(env.begin(), env.end(), [&](const std::string& var) {
+      return var.starts_with(kTsanOptions);
+    });
+    if (options == env.end()) {
+      env.emplace_back(std::string(kTsanOptions) + "report_thread_leaks=0");
+    } else {
+      *options += ":report_thread_leaks=0";
+    }
+  }
   std::vector<char*> envp;
   for (std::string& var : env) envp.push_back(var.data());
   envp.push_back(nullptr);
