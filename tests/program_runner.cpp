@@ -109,6 +109,18 @@ bool hide_proc() {
   ::_exit(127);
 }
 
+// Adds `option` to the variable `name` (with its "=") of `env`, after the
+// options it already holds, if any.
+void add_option(std::vector<std::string>& env, std::string_view name, std::string_view option) {
+  const auto var = std::find_if(env.begin(), env.end(),
+                                [&](const std::string& each) { return each.starts_with(name); });
+  if (var == env.end()) {
+    env.emplace_back(std::string(name).append(option));
+  } else {
+    var->append(":").append(option);
+  }
+}
+
 }  // namespace
 
 Outcome run_program(const std::string& executable, const std::filesystem::path& dir,
@@ -157,30 +169,14 @@ Outcome run_program(const std::string& executable, const std::filesystem::path& 
     env.push_back((kUnderEmulator ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + how.preload);
     // A sanitized program wants its runtime loaded first and would refuse the
     // preloaded library.
-    constexpr std::string_view kAsanOptions = "ASAN_OPTIONS=";
-    const auto options = std::find_if(env.begin(), env.end(), [&](const std::string& var) {
-      return var.starts_with(kAsanOptions);
-    });
-    if (options == env.end()) {
-      env.emplace_back(std::string(kAsanOptions) + "verify_asan_link_order=0");
-    } else {
-      *options += ":verify_asan_link_order=0";
-    }
+    add_option(env, "ASAN_OPTIONS=", "verify_asan_link_order=0");
   }
   if (kUnderThreadSanitizer) {
     // A failing run ends from the thread that finds the failure, a bus
     // error's handler among them, before the workers are joined; the end of
     // the process takes them, which the sanitizer would report as leaked
     // threads and end the run with a status of its own.
-    constexpr std::string_view kTsanOptions = "TSAN_OPTIONS=";
-    const auto options = std::find_if(env.begin(), env.end(), [&](const std::string& var) {
-      return var.starts_with(kTsanOptions);
-    });
-    if (options == env.end()) {
-      env.emplace_back(std::string(kTsanOptions) + "report_thread_leaks=0");
-    } else {
-      *options += ":report_thread_leaks=0";
-    }
+    add_option(env, "TSAN_OPTIONS=", "report_thread_leaks=0");
   }
   std::vector<char*> envp;
   for (std::string& var : env) envp.push_back(var.data());
