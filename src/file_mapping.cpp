@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 
@@ -89,26 +90,52 @@ bool handle_bus_errors() {
 
 // Tearing down the page tables of a large mapping is one thread's work when it
 // is unmapped, or at exit; dropping them first, a piece per worker, spreads
-// that work.
-void drop_page_tables(const char* data, std::size_t size) {
+// that work. A hole was never faulted in: a file of terabytes of holes
+// would cost a call per piece of them for nothing.
+void drop_page_tables(const char* data, std::size_t size, int fd) {
   static constexpr std::size_t kPiece = std::size_t{8} << 20;  // a multiple of any page size
   if (size < 4 * kPiece) return;
   char* const base = const_cast<char*>(data);
-  const auto drop = [base, size](std::size_t index) {
-    const std::size_t begin = index * kPiece;
+  const std::vector<std::size_t> pieces = pieces_with_data(fd, size, kPiece);
+  const auto drop = [base, size, &pieces](std::size_t task) {
+    const std::size_t begin = pieces[task] * kPiece;
     ::madvise(base + begin, std::min(kPiece, size - begin), MADV_DONTNEED);
   };
-  run_tasks((size + kPiece - 1) / kPiece, available_processors(), drop);
+  run_tasks(pieces.size(), available_processors(), drop);
 }
 
 }  // namespace
 
 FileMapping::~FileMapping() {
   if (data_ == nullptr) return;
-  drop_page_tables(data_, size_);
+  drop_page_tables(data_, size_, fd_);
   unregister_range(data_);
   ::munmap(const_cast<char*>(data_), size_);
   ::close(fd_);
+}
+
+std::vector<std::size_t> pieces_with_data(int fd, std::size_t size, std::size_t piece) {
+  std::vector<std::size_t> pieces;
+  for (std::size_t at = 0; at < size;) {
+    std::size_t begin = at;
+    std::size_t end = size;
+    const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    // Past the last data there is only a hole; a system that will not say
+    // has data everywhere.
+    if (data < 0 && errno == ENXIO) break;
+    if (data >= 0) {
+      begin = std::min(static_cast<std::size_t>(data), size);
+      const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+      if (hole > data) end = std::min(static_cast<std::size_t>(hole), size);
+    }
+    if (begin >= end) break;
+    // A piece that the data before ended in is not counted twice.
+    std::size_t first = begin / piece;
+    if (!pieces.empty()) first = std::max(first, pieces.back() + 1);
+    for (std::size_t index = first; index * piece < end; ++index) pieces.push_back(index);
+    at = end;
+  }
+  return pieces;
 }
 
 FileMapping map_file(int fd, std::size_t size) {

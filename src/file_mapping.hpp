@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 /// A read-only mapping of the start of a file, which holds the file's
 /// descriptor open. While one lives, a read from it that faults (the file shrank under it, a page
@@ -45,3 +46,8 @@ class FileMapping {
 /// `fd` left to the caller, when the system will not map it or too many
 /// mappings live (then read it instead).
 FileMapping map_file(int fd, std::size_t size);
+
+/// The indices of the pieces of `piece` bytes of the first `size` bytes of
+/// the open file `fd` that hold data, in order: all of them where the file
+/// system tells of no hole; it moves the file's offset.
+std::vector<std::size_t> pieces_with_data(int fd, std::size_t size, std::size_t piece);

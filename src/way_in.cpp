@@ -125,7 +125,70 @@ Way way_for_next(const WayIn& way_in, Cursor& cursor) {
   return times.stretches / kStretchesPerTurn % 2 == 0 ? Way::mapping : Way::reads;
 }
 
+// The fault ahead's own: it only calls madvise.
+constexpr std::size_t kFaultAheadStackBytes = std::size_t{64} << 10;
+
+// MADV_POPULATE_READ reads a stretch in as the workers' faults would, with
+// the kernel's read-ahead and its large folios, but on a thread that waits
+// for the disk while they search. (POSIX_FADV_WILLNEED and readahead(2) read
+// into small folios that cost the search more than the wait saved.)
+void populate_pages(const char* from, std::size_t count) {
+#ifdef MADV_POPULATE_READ
+  ::madvise(page_of(from),
+            count + static_cast<std::size_t>(from - static_cast<const char*>(page_of(from))),
+            MADV_POPULATE_READ);
+#else
+  static_cast<void>(from);
+  static_cast<void>(count);
+#endif
+}
+
 }  // namespace
+
+FaultAhead::FaultAhead(std::string_view text, void (*populate)(const char*, std::size_t))
+    : text_(text), populate_(populate != nullptr ? populate : populate_pages) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return;
+  ::pthread_attr_setstacksize(&attributes, kFaultAheadStackBytes);
+  started_ = ::pthread_create(&thread_, &attributes, run, this) == 0;
+  ::pthread_attr_destroy(&attributes);
+}
+
+FaultAhead::~FaultAhead() {
+  if (!started_) return;
+  stop_.store(true, std::memory_order_relaxed);
+  // Any change of the place wakes the thread to see the stop.
+  reached_.store(text_.size() + kFaultAheadBytes, std::memory_order_release);
+  reached_.notify_all();
+  ::pthread_join(thread_, nullptr);
+}
+
+void FaultAhead::reached(std::size_t at) {
+  std::size_t seen = reached_.load(std::memory_order_relaxed);
+  while (at > seen && !reached_.compare_exchange_weak(seen, at, std::memory_order_release)) {
+  }
+  // Woken once a step, not once a stretch: the thread waits for the place to
+  // pass a multiple of the step.
+  const auto steps_begun = [](std::size_t place) {
+    return (place + kFaultAheadStep - 1) / kFaultAheadStep;
+  };
+  if (at > seen && steps_begun(at) != steps_begun(seen)) reached_.notify_one();
+}
+
+void* FaultAhead::run(void* self) {
+  FaultAhead& ahead = *static_cast<FaultAhead*>(self);
+  const std::size_t size = ahead.text_.size();
+  for (std::size_t at = 0; at < size; at += kFaultAheadStep) {
+    for (std::size_t seen = ahead.reached_.load(std::memory_order_acquire);
+         at >= seen + kFaultAheadBytes; seen = ahead.reached_.load(std::memory_order_acquire)) {
+      if (ahead.stop_.load(std::memory_order_relaxed)) return nullptr;
+      ahead.reached_.wait(seen, std::memory_order_acquire);
+    }
+    if (ahead.stop_.load(std::memory_order_relaxed)) return nullptr;
+    ahead.populate_(ahead.text_.data() + at, std::min(kFaultAheadStep, size - at));
+  }
+  return nullptr;
+}
 
 FileLayout layout_of(int fd, const struct stat& status) {
   FileLayout layout;
@@ -260,6 +323,12 @@ WayIn open_way_in(std::string_view text, int fd, const FileLayout& layout, std::
       }
       break;
   }
+  // One or two workers fault a cold file in as they reach it, and the disk
+  // would wait while they search (1 GiB cold, one core: 1.16 times dd's
+  // time, two 1.04; faulted ahead, 0.92 and 0.94).
+  if (way_in.cold && !way_in.timed && way_in.way == Way::mapping) {
+    way_in.ahead = std::make_unique<FaultAhead>(text);
+  }
   if (way_in.timed || way_in.way == Way::reads) {
     way_in.buffers =
         make_read_buffers(std::max<std::size_t>(workers, 1), kStretchBytes + kReadSlack);
@@ -311,6 +380,7 @@ Stretch next_stretch(const WayIn& way_in, Cursor& cursor, std::size_t at, std::s
     }
     limit = std::min(end, cursor.data_end);
   }
+  if (way_in.ahead) way_in.ahead->reached(at);
   cursor.way = way_in.fd < 0 ? Way::mapping : way_for_next(way_in, cursor);
   if (cursor.timing) cursor.started_ns = now_ns();
   if (cursor.way == Way::mapping) {

@@ -4,6 +4,7 @@
 // the next stretch.
 #pragma once
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -115,6 +116,37 @@ class HeldBuffer {
 /// is being cut short.
 bool read_from(ReadBuffer& buffer, int fd, std::size_t size, std::size_t from);
 
+/// How far ahead of the workers' place a cold mapping is faulted in, and in
+/// what steps.
+inline constexpr std::size_t kFaultAheadBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kFaultAheadStep = std::size_t{4} << 20;
+
+/// Faults in the pages of a cold mapping on a thread of its own, a step at a
+/// time, never a step that begins `kFaultAheadBytes` or more past the
+/// farthest place the workers told of; stops when destroyed.
+class FaultAhead {
+ public:
+  /// Faults in pages of `text` with `populate`, which may fail: the workers
+  /// find what the file no longer holds. Without a thread to be had it does
+  /// nothing.
+  explicit FaultAhead(std::string_view text,
+                      void (*populate)(const char* from, std::size_t count) = nullptr);
+  FaultAhead(const FaultAhead&) = delete;
+  FaultAhead& operator=(const FaultAhead&) = delete;
+  ~FaultAhead();
+  /// Tells that a worker has reached `at`.
+  void reached(std::size_t at);
+
+ private:
+  static void* run(void* self);
+  std::string_view text_;
+  void (*populate_)(const char*, std::size_t);
+  std::atomic<std::size_t> reached_{0};
+  std::atomic<bool> stop_{false};
+  pthread_t thread_{};
+  bool started_ = false;
+};
+
 /// The way in for one pass, shared by its workers and read-only while they
 /// run.
 struct WayIn {
@@ -134,6 +166,9 @@ struct WayIn {
   bool timed = false;
   Way way = Way::mapping;
   ReadBuffers buffers;
+  /// Where a cold file is read through the mapping: its pages faulted in
+  /// ahead of the workers, so that the disk reads while they search.
+  std::unique_ptr<FaultAhead> ahead;
 };
 
 /// The way in for a pass of `workers` workers over `text`, mapped from `fd`

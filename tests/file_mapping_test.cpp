@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "data_file.hpp"
 #include "digits.hpp"
@@ -115,6 +116,49 @@ TEST_F(BusError, OnManyWorkersAtOnceGivesOneMessage) {
         ::_exit(0);
       },
       ::testing::ExitedWithCode(101), ::testing::StrEq("failed to parse file\n"));
+}
+
+// Only the pieces that hold data are dropped before the mapping goes: data
+// anywhere in a piece counts it, once, and a piece of nothing but hole does
+// not; a file system that tells of no hole counts every piece.
+TEST_F(TempDirTest, PiecesWithDataLeaveOutTheHoles) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kSize = 8 * kPiece;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> data_at;  // one byte written at each
+    std::vector<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {"NoData", {}, {}},
+      {"FirstAndSixth", {0, 5 * kPiece + 10}, {0, 5}},
+      {"AcrossAnEdge", {2 * kPiece - 1, 2 * kPiece}, {1, 2}},
+      {"LastByte", {kSize - 1}, {7}},
+      {"TwiceInOnePiece", {3 * kPiece, 3 * kPiece + kPiece / 2}, {3}},
+  };
+  for (const Case& test : cases) {
+    const std::string path = write_file("data.txt", "");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const std::size_t at : test.data_at) {
+      ASSERT_EQ(::pwrite(fd, "x", 1, static_cast<off_t>(at)), 1);
+    }
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    if (::lseek(fd, 0, SEEK_HOLE) == static_cast<off_t>(kSize)) {
+      ::close(fd);
+      GTEST_SKIP() << "the file system here tells of no hole";
+    }
+    EXPECT_EQ(pieces_with_data(fd, kSize, kPiece), test.expected) << test.name;
+    ::close(fd);
+  }
+  // Written whole, every piece holds data.
+  const std::string path = write_file("data.txt", std::string(kSize, 'x'));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pieces_with_data(fd, kSize, kPiece),
+            (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  ::close(fd);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -120,6 +123,95 @@ TEST(FasterWay, KeepsTheWayWhoseFastestTurnsTookLess) {
     for (std::size_t i = 0; i < test.slow_reads; ++i) times.reads_ns[(4 * i) % 9] += test.slow_ns;
     EXPECT_EQ(faster_way(times), test.expected) << test.name;
   }
+}
+
+// What the fault ahead asked to populate, and the farthest place the test
+// had told it of when it asked.
+struct Populated {
+  std::mutex lock;
+  std::condition_variable changed;
+  const char* base = nullptr;
+  std::size_t told = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> steps;  // (offset, count)
+  bool too_far = false;
+};
+Populated populated;
+
+void record_populate(const char* from, std::size_t count) {
+  const std::lock_guard<std::mutex> hold(populated.lock);
+  const auto offset = static_cast<std::size_t>(from - populated.base);
+  if (offset >= populated.told + kFaultAheadBytes) populated.too_far = true;
+  populated.steps.emplace_back(offset, count);
+  populated.changed.notify_all();
+}
+
+// The fault ahead keeps within its distance of the farthest place the workers
+// told of, step after step up to the file's end, its last step cut there; and
+// stops when destroyed while it waits.
+TEST(FaultAhead, KeepsItsDistanceAheadOfTheWorkers) {
+  constexpr std::size_t kStep = kFaultAheadStep;
+  const std::size_t size = 10 * kStep + kStep / 2;
+  // Never touched: the recording populate only takes offsets.
+  const std::unique_ptr<char[]> bytes(new char[size]);
+  struct Case {
+    std::size_t reached;  // the place a worker tells of ...
+    std::size_t steps;    // ... and the steps populated by then
+  };
+  constexpr std::size_t kAheadSteps = kFaultAheadBytes / kStep;
+  // Told of half a step, it still waits: its next step begins at the distance.
+  constexpr Case kCases[] = {
+      {0, kAheadSteps},
+      {kStep / 2, kAheadSteps},
+      {kStep, kAheadSteps + 1},
+      {kStep + 1, kAheadSteps + 2},
+      {size - 1, kAheadSteps + 3},
+  };
+  {
+    const std::lock_guard<std::mutex> hold(populated.lock);
+    populated.base = bytes.get();
+    populated.told = 0;
+    populated.steps.clear();
+    populated.too_far = false;
+  }
+  FaultAhead ahead(std::string_view(bytes.get(), size), record_populate);
+  for (const Case& test : kCases) {
+    {
+      const std::lock_guard<std::mutex> hold(populated.lock);
+      populated.told = test.reached;
+    }
+    ahead.reached(test.reached);
+    std::unique_lock<std::mutex> hold(populated.lock);
+    populated.changed.wait(hold, [&] { return populated.steps.size() >= test.steps; });
+    EXPECT_EQ(populated.steps.size(), test.steps) << test.reached;
+    EXPECT_FALSE(populated.too_far) << test.reached;
+  }
+  const std::lock_guard<std::mutex> hold(populated.lock);
+  for (std::size_t i = 0; i < populated.steps.size(); ++i) {
+    EXPECT_EQ(populated.steps[i].first, i * kStep);
+    EXPECT_EQ(populated.steps[i].second, std::min(kStep, size - i * kStep));
+  }
+}
+
+TEST(FaultAhead, StopsWhileItWaitsForTheWorkers) {
+  const std::size_t size = kFaultAheadBytes + 4 * kFaultAheadStep;
+  const std::unique_ptr<char[]> bytes(new char[size]);
+  {
+    const std::lock_guard<std::mutex> hold(populated.lock);
+    populated.base = bytes.get();
+    populated.told = 0;
+    populated.steps.clear();
+    populated.too_far = false;
+  }
+  {
+    const FaultAhead ahead(std::string_view(bytes.get(), size), record_populate);
+    std::unique_lock<std::mutex> hold(populated.lock);
+    populated.changed.wait(
+        hold, [] { return populated.steps.size() >= kFaultAheadBytes / kFaultAheadStep; });
+  }
+  // Destroyed, it populates nothing more.
+  const std::lock_guard<std::mutex> hold(populated.lock);
+  EXPECT_EQ(populated.steps.size(), kFaultAheadBytes / kFaultAheadStep);
+  EXPECT_FALSE(populated.too_far);
 }
 
 }  // namespace
