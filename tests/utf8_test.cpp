@@ -35,11 +35,14 @@ const std::vector<DigitKernel>& validating_kernels() {
 }
 
 // Each validating kernel's verdict on the first `end` bytes of `text`, with
-// the bytes after them read on into for words, against `valid`. Empty when
-// all agree, else the names of those that do not.
-std::string kernels_disagreeing(std::string_view text, std::size_t end, bool valid) {
+// the bytes after them read on into for words, against `valid`; without
+// `sampled_too`, only those of the kernels that this build does not test on
+// a sample. Empty when all agree, else the names of those that do not.
+std::string kernels_disagreeing(std::string_view text, std::size_t end, bool valid,
+                                bool sampled_too = true) {
   std::string disagreeing;
   for (const DigitKernel& kernel : validating_kernels()) {
+    if (!sampled_too && sampled(kernel)) continue;
     const LineSummary summary = kernel.summary(text, end);
     if (!summary.validated || summary.valid != valid) disagreeing += std::string(kernel.name) + " ";
   }
@@ -47,8 +50,9 @@ std::string kernels_disagreeing(std::string_view text, std::size_t end, bool val
 }
 
 // `bytes` in ASCII at the start of a stretch and across the edge of the
-// kernels' first block of 64, where each whole block is read as one.
-std::string kernels_disagreeing_placed(std::string_view bytes, bool valid) {
+// kernels' first block of 64, where each whole block is read as one; through
+// the kernels this build tests on a sample only where `in_sample`.
+std::string kernels_disagreeing_placed(std::string_view bytes, bool valid, bool in_sample) {
   std::string disagreeing;
   // Nothing to place where no kernel validates, as under an emulator of
   // another processor family, where each text would cost seconds in all.
@@ -57,9 +61,18 @@ std::string kernels_disagreeing_placed(std::string_view bytes, bool valid) {
     std::string text(at, 'a');
     text.append(bytes);
     text.resize(std::max<std::size_t>(text.size(), 140), 'b');
-    disagreeing += kernels_disagreeing(text, text.size(), valid);
+    disagreeing += kernels_disagreeing(text, text.size(), valid, in_sample);
   }
   return disagreeing;
+}
+
+// The code points of the sample the exhaustive tables take for the kernels
+// this build tests on a sample (under a sanitizer or an emulator, where all
+// of them take minutes): one in 67, and those at either end of a range of
+// the last byte, where the edges of the encodings' ranges lie.
+bool code_point_in_sample(std::uint32_t code_point) {
+  const std::uint32_t last_byte = code_point & 0x3F;
+  return last_byte == 0 || last_byte == 0x3F || code_point % 67 == 0;
 }
 
 // Encodes `code_point` in `length` bytes, overlong if `length` is more than it
@@ -94,7 +107,8 @@ TEST(Utf8Exhaustive, AcceptsEveryScalarValueInItsShortestForm) {
     if (is_surrogate(cp)) continue;
     const std::string encoded = encode(cp, shortest_utf8_length(cp));
     ASSERT_TRUE(is_valid_utf8(encoded)) << std::hex << cp;
-    ASSERT_EQ(kernels_disagreeing_placed(encoded, true), "") << std::hex << cp;
+    ASSERT_EQ(kernels_disagreeing_placed(encoded, true, code_point_in_sample(cp)), "")
+        << std::hex << cp;
   }
 }
 
@@ -102,7 +116,8 @@ TEST(Utf8Exhaustive, RejectsEveryOverlongForm) {
   for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
     for (int length = shortest_utf8_length(cp) + 1; length <= 4; ++length) {
       ASSERT_FALSE(is_valid_utf8(encode(cp, length))) << std::hex << cp << " in " << length;
-      ASSERT_EQ(kernels_disagreeing_placed(encode(cp, length), false), "") << std::hex << cp;
+      ASSERT_EQ(kernels_disagreeing_placed(encode(cp, length), false, code_point_in_sample(cp)), "")
+          << std::hex << cp;
     }
   }
 }
@@ -110,11 +125,13 @@ TEST(Utf8Exhaustive, RejectsEveryOverlongForm) {
 TEST(Utf8Exhaustive, RejectsSurrogatesAndValuesAboveTheLast) {
   for (std::uint32_t cp = 0xD800; cp <= 0xDFFF; ++cp) {
     ASSERT_FALSE(is_valid_utf8(encode(cp, 3))) << std::hex << cp;
-    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 3), false), "") << std::hex << cp;
+    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 3), false, code_point_in_sample(cp)), "")
+        << std::hex << cp;
   }
   for (std::uint32_t cp = 0x110000; cp <= 0x1FFFFF; ++cp) {
     ASSERT_FALSE(is_valid_utf8(encode(cp, 4))) << std::hex << cp;
-    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 4), false), "") << std::hex << cp;
+    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 4), false, code_point_in_sample(cp)), "")
+        << std::hex << cp;
   }
 }
 
@@ -124,7 +141,7 @@ TEST(Utf8Exhaustive, RejectsBytesThatCanNeverBeginASequence) {
       std::string text(1, static_cast<char>(byte));
       text.append(tail);
       ASSERT_FALSE(is_valid_utf8(text)) << std::hex << byte;
-      ASSERT_EQ(kernels_disagreeing_placed(text, false), "") << std::hex << byte;
+      ASSERT_EQ(kernels_disagreeing_placed(text, false, true), "") << std::hex << byte;
     }
   }
 }
