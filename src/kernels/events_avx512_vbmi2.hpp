@@ -292,6 +292,9 @@ struct Utf8Check {
   __m512i errors;
   __m512i before;
   __mmask64 open;
+  /// Not 0 once a block had a byte with its top bit set: kept where the
+  /// check branches anyway, not ORed up from every block.
+  std::uint64_t high;
 };
 
 /// The block `bytes` through the check: only where it has a byte above
@@ -303,6 +306,7 @@ struct Utf8Check {
     check.errors = _mm512_or_si512(check.errors, utf8_errors(check.before, bytes, t));
     check.open = leaves_open(bytes);
     check.before = bytes;
+    check.high |= _cvtmask64_u64(high);
   }
 }
 
@@ -361,14 +365,12 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   EventCarry carry;
   // The stretch is validated as UTF-8 as it is read, block by block.
   const Utf8Tables utf8 = utf8_tables();
-  Utf8Check check{_mm512_setzero_si512(), _mm512_setzero_si512(), 0};
-  __m512i high = _mm512_setzero_si512();
+  Utf8Check check{_mm512_setzero_si512(), _mm512_setzero_si512(), 0, 0};
   std::size_t at = 0;
   // `head` is std::true_type while the stretch may not have had a line
   // feed yet, as `add_values` takes it.
   const auto whole_block = [&](auto head, EventCarry& into) {
     const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
-    high = _mm512_or_si512(high, window.at[0]);
     check_utf8(window.at[0], _mm512_movepi8_mask(window.at[0]), check, utf8);
     add_values<decltype(head)::value>(block_values(window, t, values), queue, sums, into);
   };
@@ -390,7 +392,6 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
       const std::size_t offsets = std::min(left - k, kOffsetsPerBlock);
       const auto window = digit_kernel_flow::window_at<Avx512>(tail.data() + k);
-      high = _mm512_or_si512(high, window.at[0]);
       check_utf8(window.at[0], _mm512_movepi8_mask(window.at[0]), check, utf8);
       const __mmask64 valid = _cvtu64_mask64(~std::uint64_t{0} >> (kOffsetsPerBlock - offsets));
       add_values<true>(_mm512_maskz_mov_epi8(valid, block_values(window, t, values)), queue, sums,
@@ -402,7 +403,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   const char last = queued[queue.filled - 1];
   if (queue.filled > 1) pass_events<true>(queue.events, queue.filled, sums, carry);
   LineSummary summary = events_summary(sums, carry, last, 0);
-  summary.ascii = _cvtmask64_u64(_mm512_movepi8_mask(high)) == 0;
+  summary.ascii = check.high == 0;
   summary.validated = true;
   summary.valid = utf8_verdict(check, text, end);
   return summary;
