@@ -161,7 +161,6 @@ struct Portable<16, kLasts> {
     return __builtin_shufflevector(before, bytes, (kByte + kWidth - kBack)...);
   }
 
- private:
   template <std::size_t... kSlot>
   [[gnu::always_inline]] static Vec picked_by(Vec table, Vec index,
                                               std::index_sequence<kSlot...> /*unused*/) {
