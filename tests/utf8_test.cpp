@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator.hpp"
 #include "kernels/choice.hpp"
 #include "reference_utf8.hpp"
 #include "supported_kernels.hpp"
@@ -37,12 +38,14 @@ const std::vector<DigitKernel>& validating_kernels() {
 // Each validating kernel's verdict on the first `end` bytes of `text`, with
 // the bytes after them read on into for words, against `valid`; without
 // `sampled_too`, only those of the kernels that this build does not test on
-// a sample. Empty when all agree, else the names of those that do not.
+// a sample, and none under an emulator, where the program's own kernels
+// took a minute and a half for each exhaustive table (s390x). Empty when all
+// agree, else the names of those that do not.
 std::string kernels_disagreeing(std::string_view text, std::size_t end, bool valid,
                                 bool sampled_too = true) {
   std::string disagreeing;
   for (const DigitKernel& kernel : validating_kernels()) {
-    if (!sampled_too && sampled(kernel)) continue;
+    if (!sampled_too && (sampled(kernel) || kUnderEmulator)) continue;
     const LineSummary summary = kernel.summary(text, end);
     if (!summary.validated || summary.valid != valid) disagreeing += std::string(kernel.name) + " ";
   }
@@ -68,8 +71,9 @@ std::string kernels_disagreeing_placed(std::string_view bytes, bool valid, bool 
 
 // The code points of the sample the exhaustive tables take for the kernels
 // this build tests on a sample (under a sanitizer or an emulator, where all
-// of them take minutes): one in 67, and those at either end of a range of
-// the last byte, where the edges of the encodings' ranges lie.
+// of them take minutes), and for every kernel under an emulator: one in 67,
+// and those at either end of a range of the last byte, where the edges of
+// the encodings' ranges lie.
 bool code_point_in_sample(std::uint32_t code_point) {
   const std::uint32_t last_byte = code_point & 0x3F;
   return last_byte == 0 || last_byte == 0x3F || code_point % 67 == 0;
