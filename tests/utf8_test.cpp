@@ -262,8 +262,10 @@ TEST(Utf8Differential, AgreesWithASimpleDecoderOnRandomText) {
     const bool valid = reference_is_valid_utf8(text);
     ASSERT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
     // The kernels on this text, on it four times over (across their blocks'
-    // edges), and on its first part, cut anywhere, with the rest after it.
-    if (validating_kernels().empty()) continue;
+    // edges), and on its first part, cut anywhere, with the rest after it;
+    // under an emulator on every 25th text, where all of them took 110 s
+    // (s390x).
+    if (validating_kernels().empty() || (kUnderEmulator && n % 25 != 0)) continue;
     ASSERT_EQ(kernels_disagreeing(text, text.size(), valid), "") << ::testing::PrintToString(text);
     const std::string four = text + text + text + text;
     ASSERT_EQ(kernels_disagreeing(four, four.size(), reference_is_valid_utf8(four)), "")
