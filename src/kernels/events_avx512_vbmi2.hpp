@@ -314,12 +314,8 @@ struct Utf8Check {
 /// last bytes are those before `end` in `text`: valid unless a block broke a
 /// sequence or the stretch ends inside one.
 inline bool utf8_verdict(const Utf8Check& check, std::string_view text, std::size_t end) {
-  bool ends_open = false;
-  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
-    const auto byte = static_cast<unsigned char>(text[end - back]);
-    ends_open = ends_open || byte >= 0x100 - (0x80U >> back);
-  }
-  return !ends_open && _mm512_test_epi8_mask(check.errors, check.errors) == 0;
+  return !digit_kernel_flow::ends_inside_sequence(text, end) &&
+         _mm512_test_epi8_mask(check.errors, check.errors) == 0;
 }
 
 /// The sum of the 64-bit lanes.
