@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -71,10 +72,15 @@ std::string kernels_disagreeing_placed(std::string_view bytes, bool valid, bool 
 
 // The code points of the sample the exhaustive tables take for the kernels
 // this build tests on a sample (under a sanitizer or an emulator, where all
-// of them take minutes), and for every kernel under an emulator: one in 67,
-// and those at either end of a range of the last byte, where the edges of
-// the encodings' ranges lie.
+// of them take minutes): the edges of the encodings' ranges, one in 67, and
+// those at either end of a range of the last byte. Under an emulator, where
+// the program's own kernels take the sample too and that one took 40 s a
+// table (s390x), the edges and one in 509.
 bool code_point_in_sample(std::uint32_t code_point) {
+  static constexpr std::uint32_t kEdges[] = {0x7F,   0x80,   0x7FF,  0x800,   0xD7FF,   0xD800,
+                                             0xDFFF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF, 0x110000};
+  if (std::find(std::begin(kEdges), std::end(kEdges), code_point) != std::end(kEdges)) return true;
+  if (kUnderEmulator) return code_point % 509 == 0;
   const std::uint32_t last_byte = code_point & 0x3F;
   return last_byte == 0 || last_byte == 0x3F || code_point % 67 == 0;
 }
