@@ -179,7 +179,12 @@ void register_summary_benchmarks() {
 
 void validate(benchmark::State& state, bool ascii_only) {
   const std::string text = realistic_text(std::size_t{16} << 20, ascii_only);
-  for (auto _ : state) benchmark::DoNotOptimize(is_valid_utf8(text));
+  for (auto _ : state) {
+    // The text escapes afresh each time: a compiler that sees all of the
+    // validator would otherwise validate it once, outside the loop.
+    benchmark::DoNotOptimize(text.data());
+    benchmark::DoNotOptimize(is_valid_utf8(text));
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 

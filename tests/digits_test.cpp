@@ -17,6 +17,7 @@
 #include "kernels/test_only.hpp"
 #include "reference_search.hpp"
 #include "supported_kernels.hpp"
+#include "utf8.hpp"
 
 namespace {
 
@@ -572,6 +573,41 @@ TEST_P(Summaries, ReportAByteWithItsTopBitSetBeforeTheEndOnly) {
   const LineSummary cut_word = GetParam().summary("tw\xef", 2);
   EXPECT_TRUE(cut_word.ascii);
   EXPECT_EQ(cut_word.head.first, 0);
+}
+
+// A character across a block's edge (where the pass's two halves meet too,
+// and where its whole blocks give way to the copy of its last bytes), a
+// stretch that ends inside one, and bytes after the end that would complete
+// or break it: a kernel that validates gives `is_valid_utf8`'s verdict on the
+// stretch's own bytes.
+TEST_P(Summaries, ValidateCharactersAcrossBlockEdgesAndTheEnd) {
+  if (!GetParam().summary("\xc3\xa9", 2).validated) {
+    GTEST_SKIP() << "the " << GetParam().name << " kernel leaves validation to the pass";
+  }
+  static constexpr std::string_view kPieces[] = {"\xc3\xa9",     "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                                 "\xc3\xa9\x80", "\xe2\x82",     "\xf0\x9f\x98",
+                                                 "\x80",         "\xed\xa0\x80", "\xe0\x9f\xbf"};
+  // Whole blocks up to 256, the halves meeting at 128, the copy after.
+  constexpr std::size_t kSize = 300;
+  for (const std::size_t edge : {64U, 128U, 192U, 256U}) {
+    for (std::size_t at = edge - 4; at <= edge + 1; ++at) {
+      for (const std::string_view piece : kPieces) {
+        std::string text(kSize, 'a');
+        text.replace(at, piece.size(), piece);
+        std::vector<std::size_t> ends = {kSize};
+        for (std::size_t end = at; end <= at + piece.size(); ++end) ends.push_back(end);
+        for (const std::string_view placed :
+             {guarded_.after_guard(text), guarded_.before_guard(text)}) {
+          for (const std::size_t end : ends) {
+            const LineSummary summary = GetParam().summary(placed, end);
+            ASSERT_TRUE(summary.validated) << "at " << at << ", end " << end;
+            ASSERT_EQ(summary.valid, is_valid_utf8(placed.substr(0, end)))
+                << ::testing::PrintToString(piece) << " at " << at << ", end " << end;
+          }
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(every_digit_kernel()),

@@ -29,6 +29,9 @@ struct ProbeInput {
   digit_kernel_tables::SlotTable slots{};
   std::uint64_t bits = 0;  ///< for `expand`, high bits included
   std::uint8_t byte = 0;   ///< for `splat`
+  /// Zeros but for at most one byte, for `any`, which may look at only
+  /// some of them.
+  Bytes<N> sparse{};
 };
 
 /// What each operation gave: the vectors stored as bytes, the masks and the
@@ -48,7 +51,15 @@ struct ProbeOutput {
   Bytes<N> halve{};     ///< of `a`
   Bytes<N> reversed{};  ///< `a` reversed
   Bytes<N> expand{};
-  Bytes<N> add_sums{};           ///< `a`'s bytes added into the lanes of `b`
+  Bytes<N> add_sums{};    ///< `a`'s bytes added into the lanes of `b`
+  Bytes<N> moved_up_1{};  ///< `b` moved up a place, `a`'s last below
+  Bytes<N> moved_up_2{};
+  Bytes<N> moved_up_3{};
+  Bytes<N> high_half{};  ///< of `a`
+  Bytes<N> saturated_sub{};
+  Bytes<N> exclusive{};
+  bool any = false;              ///< of `a`
+  bool any_sparse = false;       ///< of `sparse`
   std::uint64_t mask = 0;        ///< of `a`
   std::uint64_t equal_bits = 0;  ///< of where `a` equals `b`
   /// False for a layer with `lasts`, which has no `reversed`.
@@ -80,6 +91,12 @@ void expect_same_operations(const ProbeOutput<N>& got, const ProbeOutput<N>& wan
       {"reversed", &ProbeOutput<N>::reversed},
       {"expand", &ProbeOutput<N>::expand},
       {"add_sums", &ProbeOutput<N>::add_sums},
+      {"moved_up<1>", &ProbeOutput<N>::moved_up_1},
+      {"moved_up<2>", &ProbeOutput<N>::moved_up_2},
+      {"moved_up<3>", &ProbeOutput<N>::moved_up_3},
+      {"high_half", &ProbeOutput<N>::high_half},
+      {"saturated_sub", &ProbeOutput<N>::saturated_sub},
+      {"exclusive", &ProbeOutput<N>::exclusive},
   };
   for (const Vector& vector : kVectors) {
     if (vector.member == &ProbeOutput<N>::reversed &&
@@ -91,6 +108,8 @@ void expect_same_operations(const ProbeOutput<N>& got, const ProbeOutput<N>& wan
   EXPECT_EQ(got.mask, want.mask) << "mask, " << probe;
   EXPECT_EQ(got.equal_bits, want.equal_bits) << "bits of equal, " << probe;
   EXPECT_EQ(got.total, want.total) << "total, " << probe;
+  EXPECT_EQ(got.any, want.any) << "any, " << probe;
+  EXPECT_EQ(got.any_sparse, want.any_sparse) << "any of one byte, " << probe;
 }
 
 /// The portable layer's operations at each width, compiled for the baseline
@@ -123,6 +142,8 @@ std::vector<ProbeInput<N>> probe_inputs() {
     }
     for (std::uint8_t& slot : in.slots) slot = random_byte();
     in.byte = static_cast<std::uint8_t>(k);
+    // One byte of every value at every place, and every fourth probe none.
+    if (k % 4 != 0) in.sparse[(k / 4) % N] = static_cast<std::uint8_t>(k | 1);
     const std::uint64_t bits = random();
     in.bits = k % 3 == 0 ? bits | above_width : k % 3 == 1 ? bits & ~above_width : bits;
     if (k == 16) in.bits = ~std::uint64_t{0};
@@ -162,6 +183,14 @@ ProbeOutput<N> literal_operations(const ProbeInput<N>& in) {
     out.reversed[j] = in.a[N - 1 - j];
     out.expand[j] = ((in.bits >> j) & 1) != 0 ? 0xFF : 0;
     out.mask |= static_cast<std::uint64_t>(a >> 7) << j;
+    out.moved_up_1[j] = j >= 1 ? in.b[j - 1] : in.a[N - 1 + j];
+    out.moved_up_2[j] = j >= 2 ? in.b[j - 2] : in.a[N - 2 + j];
+    out.moved_up_3[j] = j >= 3 ? in.b[j - 3] : in.a[N - 3 + j];
+    out.high_half[j] = a >> 4;
+    out.saturated_sub[j] = a > b ? static_cast<std::uint8_t>(a - b) : 0;
+    out.exclusive[j] = a ^ b;
+    out.any = out.any || a != 0;
+    out.any_sparse = out.any_sparse || in.sparse[j] != 0;
   }
   std::array<std::uint64_t, N / 8> sums = lanes_of(in.b);
   for (std::size_t j = 0; j < N; ++j) sums[j / 8] += in.a[j];

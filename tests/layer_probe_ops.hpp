@@ -38,5 +38,13 @@ ProbeOutput<L::kWidth> probe_layer(const ProbeInput<L::kWidth>& in) {
   L::store(out.add_sums.data(), L::add_sums(b, a));
   out.mask = L::mask(a);
   out.total = L::total(a);
+  L::store(out.moved_up_1.data(), L::template moved_up<1>(a, b));
+  L::store(out.moved_up_2.data(), L::template moved_up<2>(a, b));
+  L::store(out.moved_up_3.data(), L::template moved_up<3>(a, b));
+  L::store(out.high_half.data(), L::high_half(a));
+  L::store(out.saturated_sub.data(), L::saturated_sub(a, b));
+  L::store(out.exclusive.data(), L::exclusive(a, b));
+  out.any = L::any(a);
+  out.any_sparse = L::any(L::load(in.sparse.data()));
   return out;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator.hpp"
 #include "kernels/choice.hpp"
 #include "reference_utf8.hpp"
 #include "supported_kernels.hpp"
@@ -35,11 +37,16 @@ const std::vector<DigitKernel>& validating_kernels() {
 }
 
 // Each validating kernel's verdict on the first `end` bytes of `text`, with
-// the bytes after them read on into for words, against `valid`. Empty when
-// all agree, else the names of those that do not.
-std::string kernels_disagreeing(std::string_view text, std::size_t end, bool valid) {
+// the bytes after them read on into for words, against `valid`; without
+// `sampled_too`, only those of the kernels that this build does not test on
+// a sample, and none under an emulator, where the program's own kernels
+// took a minute and a half for each exhaustive table (s390x). Empty when all
+// agree, else the names of those that do not.
+std::string kernels_disagreeing(std::string_view text, std::size_t end, bool valid,
+                                bool sampled_too = true) {
   std::string disagreeing;
   for (const DigitKernel& kernel : validating_kernels()) {
+    if (!sampled_too && (sampled(kernel) || kUnderEmulator)) continue;
     const LineSummary summary = kernel.summary(text, end);
     if (!summary.validated || summary.valid != valid) disagreeing += std::string(kernel.name) + " ";
   }
@@ -47,8 +54,9 @@ std::string kernels_disagreeing(std::string_view text, std::size_t end, bool val
 }
 
 // `bytes` in ASCII at the start of a stretch and across the edge of the
-// kernels' first block of 64, where each whole block is read as one.
-std::string kernels_disagreeing_placed(std::string_view bytes, bool valid) {
+// kernels' first block of 64, where each whole block is read as one; through
+// the kernels this build tests on a sample only where `in_sample`.
+std::string kernels_disagreeing_placed(std::string_view bytes, bool valid, bool in_sample) {
   std::string disagreeing;
   // Nothing to place where no kernel validates, as under an emulator of
   // another processor family, where each text would cost seconds in all.
@@ -57,9 +65,24 @@ std::string kernels_disagreeing_placed(std::string_view bytes, bool valid) {
     std::string text(at, 'a');
     text.append(bytes);
     text.resize(std::max<std::size_t>(text.size(), 140), 'b');
-    disagreeing += kernels_disagreeing(text, text.size(), valid);
+    disagreeing += kernels_disagreeing(text, text.size(), valid, in_sample);
   }
   return disagreeing;
+}
+
+// The code points of the sample the exhaustive tables take for the kernels
+// this build tests on a sample (under a sanitizer or an emulator, where all
+// of them take minutes): the edges of the encodings' ranges, one in 67, and
+// those at either end of a range of the last byte. Under an emulator, where
+// the program's own kernels take the sample too and that one took 40 s a
+// table (s390x), the edges and one in 509.
+bool code_point_in_sample(std::uint32_t code_point) {
+  static constexpr std::uint32_t kEdges[] = {0x7F,   0x80,   0x7FF,  0x800,   0xD7FF,   0xD800,
+                                             0xDFFF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF, 0x110000};
+  if (std::find(std::begin(kEdges), std::end(kEdges), code_point) != std::end(kEdges)) return true;
+  if (kUnderEmulator) return code_point % 509 == 0;
+  const std::uint32_t last_byte = code_point & 0x3F;
+  return last_byte == 0 || last_byte == 0x3F || code_point % 67 == 0;
 }
 
 // Encodes `code_point` in `length` bytes, overlong if `length` is more than it
@@ -94,7 +117,8 @@ TEST(Utf8Exhaustive, AcceptsEveryScalarValueInItsShortestForm) {
     if (is_surrogate(cp)) continue;
     const std::string encoded = encode(cp, shortest_utf8_length(cp));
     ASSERT_TRUE(is_valid_utf8(encoded)) << std::hex << cp;
-    ASSERT_EQ(kernels_disagreeing_placed(encoded, true), "") << std::hex << cp;
+    ASSERT_EQ(kernels_disagreeing_placed(encoded, true, code_point_in_sample(cp)), "")
+        << std::hex << cp;
   }
 }
 
@@ -102,7 +126,8 @@ TEST(Utf8Exhaustive, RejectsEveryOverlongForm) {
   for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
     for (int length = shortest_utf8_length(cp) + 1; length <= 4; ++length) {
       ASSERT_FALSE(is_valid_utf8(encode(cp, length))) << std::hex << cp << " in " << length;
-      ASSERT_EQ(kernels_disagreeing_placed(encode(cp, length), false), "") << std::hex << cp;
+      ASSERT_EQ(kernels_disagreeing_placed(encode(cp, length), false, code_point_in_sample(cp)), "")
+          << std::hex << cp;
     }
   }
 }
@@ -110,11 +135,13 @@ TEST(Utf8Exhaustive, RejectsEveryOverlongForm) {
 TEST(Utf8Exhaustive, RejectsSurrogatesAndValuesAboveTheLast) {
   for (std::uint32_t cp = 0xD800; cp <= 0xDFFF; ++cp) {
     ASSERT_FALSE(is_valid_utf8(encode(cp, 3))) << std::hex << cp;
-    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 3), false), "") << std::hex << cp;
+    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 3), false, code_point_in_sample(cp)), "")
+        << std::hex << cp;
   }
   for (std::uint32_t cp = 0x110000; cp <= 0x1FFFFF; ++cp) {
     ASSERT_FALSE(is_valid_utf8(encode(cp, 4))) << std::hex << cp;
-    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 4), false), "") << std::hex << cp;
+    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 4), false, code_point_in_sample(cp)), "")
+        << std::hex << cp;
   }
 }
 
@@ -124,7 +151,7 @@ TEST(Utf8Exhaustive, RejectsBytesThatCanNeverBeginASequence) {
       std::string text(1, static_cast<char>(byte));
       text.append(tail);
       ASSERT_FALSE(is_valid_utf8(text)) << std::hex << byte;
-      ASSERT_EQ(kernels_disagreeing_placed(text, false), "") << std::hex << byte;
+      ASSERT_EQ(kernels_disagreeing_placed(text, false, true), "") << std::hex << byte;
     }
   }
 }
@@ -241,8 +268,10 @@ TEST(Utf8Differential, AgreesWithASimpleDecoderOnRandomText) {
     const bool valid = reference_is_valid_utf8(text);
     ASSERT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
     // The kernels on this text, on it four times over (across their blocks'
-    // edges), and on its first part, cut anywhere, with the rest after it.
-    if (validating_kernels().empty()) continue;
+    // edges), and on its first part, cut anywhere, with the rest after it;
+    // under an emulator on every 25th text, where all of them took 110 s
+    // (s390x).
+    if (validating_kernels().empty() || (kUnderEmulator && n % 25 != 0)) continue;
     ASSERT_EQ(kernels_disagreeing(text, text.size(), valid), "") << ::testing::PrintToString(text);
     const std::string four = text + text + text + text;
     ASSERT_EQ(kernels_disagreeing(four, four.size(), reference_is_valid_utf8(four)), "")

@@ -27,6 +27,15 @@
 //                               hands it the higher ones unmasked
 //   add_sums(sums, v)           the bytes of v added into the 64-bit lanes of sums
 //   total(sums)                 the sum of the 64-bit lanes
+//   moved_up<n>(before, bytes)  the bytes of `bytes` moved up n places (1 to
+//                               3), the last n of `before` below them
+//   high_half(v)                every byte shifted right by four
+//   saturated_sub(a, b)         bytewise a - b, 0 where b is the greater
+//   exclusive(a, b)             bitwise exclusive or
+//   any(v)                      true when some byte is not 0
+// and it may set
+//   kCheckInline                true to have the UTF-8 check of a block
+//                               inlined in the pass rather than called
 // and it may give
 //   lasts(digits, events, ends) the digits whose next event is one of `ends`;
 //                               every digit must be one of `events` (the flow
@@ -182,7 +191,6 @@ template <typename L>
 struct PassSums {
   typename L::Vec firsts;  ///< sums of the first digits' values, in 64-bit lanes
   typename L::Vec lasts;
-  typename L::Vec high;  ///< every byte ORed in: its top bit tells of a non-ASCII byte
   /// Last digits that were left pending at a block's end and ended their line.
   std::uint64_t pending_sum = 0;
   std::uint64_t line_feeds = 0;
@@ -202,21 +210,148 @@ struct PassCarry {
   std::uint64_t pending = 0;
 };
 
+/// The UTF-8 check of a pass so far. A block is checked only where it has a
+/// byte above ASCII or the block before left a sequence open: ASCII after
+/// whole characters breaks nothing, so such a block needs no check, and is
+/// as good a block before the next as any other that left nothing open;
+/// `before` is thus the last block checked, not the last block read.
+template <typename L>
+struct Utf8Check {
+  typename L::Vec errors;  ///< not 0 where a checked block broke a sequence
+  typename L::Vec before;  ///< the last kWidth bytes of the last block checked
+  /// Not 0 when that block left a sequence open, which the next block must
+  /// go on with.
+  std::uint64_t open = 0;
+  /// Not 0 once a block had a byte with its top bit set.
+  std::uint64_t high = 0;
+};
+
+/// The check's tables as vectors, loaded where a block is checked: they
+/// take no register across the loop, which most blocks of most texts leave
+/// unchecked.
+template <typename L>
+struct Utf8Tables {
+  typename L::Vec first_high;
+  typename L::Vec first_low;
+  typename L::Vec second_high;
+};
+
+/// For each of the last three bytes of a vector, the highest byte that
+/// begins no sequence needing more bytes than are left after it; 0xFF for
+/// the others, which no byte is above.
+alignas(
+    kOffsetsPerBlock) inline constexpr std::array<std::uint8_t, kOffsetsPerBlock> kLastWholeLead =
+    [] {
+      std::array<std::uint8_t, kOffsetsPerBlock> most{};
+      most.fill(0xFF);
+      most[kOffsetsPerBlock - 3] = 0xEF;
+      most[kOffsetsPerBlock - 2] = 0xDF;
+      most[kOffsetsPerBlock - 1] = 0xBF;
+      return most;
+    }();
+
+/// True when the last bytes of `bytes` begin a sequence that bytes after
+/// them must go on with.
+template <typename L>
+[[gnu::always_inline]] inline bool leaves_open(typename L::Vec bytes) {
+  return L::any(
+      L::saturated_sub(bytes, L::load(kLastWholeLead.data() + kOffsetsPerBlock - L::kWidth)));
+}
+
+/// Not 0 where the vector `bytes`, after `before`, breaks a UTF-8 sequence;
+/// a sequence its last bytes leave open is not yet an error.
+template <typename L>
+[[gnu::always_inline]] inline typename L::Vec utf8_errors(typename L::Vec before,
+                                                          typename L::Vec bytes,
+                                                          const Utf8Tables<L>& t) {
+  using Vec = typename L::Vec;
+  const Vec low_half = L::splat(0x0F);
+  const Vec back_1 = L::template moved_up<1>(before, bytes);
+  const Vec special = L::both(L::both(L::lookup(t.first_high, L::high_half(back_1)),
+                                      L::lookup(t.first_low, L::both(back_1, low_half))),
+                              L::lookup(t.second_high, L::high_half(bytes)));
+  // Only a byte from 0xE0 up two back, or from 0xF0 up three back, leaves
+  // the top bit set: there a continuation byte must follow.
+  const Vec third = L::saturated_sub(L::template moved_up<2>(before, bytes), L::splat(0x60));
+  const Vec fourth = L::saturated_sub(L::template moved_up<3>(before, bytes), L::splat(0x70));
+  const Vec must_continue = L::both(L::either(third, fourth), L::splat(0x80));
+  return L::exclusive(must_continue, special);
+}
+
+/// The 64 bytes at `bytes` through the check.
+template <typename L>
+[[gnu::always_inline]] inline void check_block(const char* bytes, Utf8Check<L>& check) {
+  using digit_kernel_tables::kUtf8Slots;
+  const Utf8Tables<L> t{L::table(kUtf8Slots.first_high), L::table(kUtf8Slots.first_low),
+                        L::table(kUtf8Slots.second_high)};
+  typename L::Vec before = check.before;
+  for (std::size_t k = 0; k < kOffsetsPerBlock; k += L::kWidth) {
+    const typename L::Vec v = L::load(bytes + k);
+    check.errors = L::either(check.errors, utf8_errors<L>(before, v, t));
+    before = v;
+  }
+  check.before = before;
+  check.open = static_cast<std::uint64_t>(leaves_open<L>(before));
+}
+
+/// `check_block` out of line: inlined at each of a pass's blocks, it makes
+/// the loop hold its tables and state where the blocks that skip it need
+/// registers, and took the unoptimised kernels' frames past a page.
+template <typename L>
+[[gnu::noinline]] void check_block_apart(const char* bytes, Utf8Check<L>& check) {
+  check_block<L>(bytes, check);
+}
+
+/// True when the layer has the check inlined in the pass: with AVX-512 a
+/// call costs more, as every vector register the pass holds is saved and
+/// restored around it.
+template <typename L>
+inline constexpr bool kCheckInline = requires {
+  requires L::kCheckInline;
+};
+
+/// The 64 bytes at `bytes`, whose bytes ORed together are `high`, through
+/// the check where they need it.
+template <typename L>
+[[gnu::always_inline]] inline void check_utf8(const char* bytes, typename L::Vec high,
+                                              Utf8Check<L>& check) {
+  const std::uint64_t high_bits = L::mask(high);
+  if ((high_bits | check.open) != 0) [[unlikely]] {
+    if constexpr (kCheckInline<L>) {
+      check_block<L>(bytes, check);
+    } else {
+      check_block_apart<L>(bytes, check);
+    }
+    check.high |= high_bits;
+  }
+}
+
+/// True when the first `end` bytes of `text` end inside a sequence.
+inline bool ends_inside_sequence(std::string_view text, std::size_t end) {
+  bool open = false;
+  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
+    const auto byte = static_cast<unsigned char>(text[end - back]);
+    open = open || byte >= 0x100 - (0x80U >> back);
+  }
+  return open;
+}
+
 /// The block at `bytes` (kOffsetsPerBlock + kReach of them readable), its bytes
-/// ORed into `sums.high` and its digits stored in `digits`; only the offsets
+/// through the UTF-8 check and its digits stored in `digits`; only the offsets
 /// of `valid` count.
 template <typename L>
 [[gnu::always_inline]] inline BlockMasks<L> read_block(const char* bytes, const Tables<L>& t,
                                                        std::uint64_t valid,
-                                                       std::uint64_t valid_back, PassSums<L>& sums,
+                                                       std::uint64_t valid_back, Utf8Check<L>& utf8,
                                                        BlockDigits& digits) {
   constexpr std::size_t kVectors = BlockMasks<L>::kVectors;
   const typename L::Vec line_feed = L::splat('\n');
   BlockMasks<L> block;
+  typename L::Vec high = L::splat(0);
   for (std::size_t k = 0; k < kVectors; ++k) {
     const std::size_t shift = k * L::kWidth;
     const Window<L> window = window_at<L>(bytes + shift);
-    sums.high = L::either(sums.high, window.at[0]);
+    high = L::either(high, window.at[0]);
     block.found[k] = digits_in<L>(window, t);
     L::store(digits.at + shift, block.found[k]);
     const Mask<L> is_feed = L::equal(window.at[0], line_feed);
@@ -229,6 +364,7 @@ template <typename L>
       block.feeds_back |= L::mask(L::reversed(is_feed)) << back_shift;
     }
   }
+  check_utf8<L>(bytes, high, utf8);
   block.present &= valid;
   block.feeds &= valid;
   block.present_back &= valid_back;
@@ -321,8 +457,8 @@ template <typename L>
 [[gnu::always_inline]] inline void pass_block(const char* bytes, const Tables<L>& t,
                                               std::uint64_t valid, std::uint64_t valid_back,
                                               PassSums<L>& sums, PassCarry& carry,
-                                              BlockDigits& digits) {
-  const BlockMasks<L> block = read_block<L>(bytes, t, valid, valid_back, sums, digits);
+                                              Utf8Check<L>& utf8, BlockDigits& digits) {
+  const BlockMasks<L> block = read_block<L>(bytes, t, valid, valid_back, utf8, digits);
   std::uint64_t ends = block.feeds;
   std::uint64_t ends_back = block.feeds_back;
   if (carry.in_head) [[unlikely]] {
@@ -336,11 +472,12 @@ template <typename L>
 }
 
 /// One pass's state: what it has added up, what it carries to its next block,
-/// and where its last block's digits are kept.
+/// what its UTF-8 check has found, and where its last block's digits are kept.
 template <typename L>
 struct Stream {
   PassSums<L> sums;
   PassCarry carry;
+  Utf8Check<L> utf8;
   BlockDigits digits;
 };
 
@@ -349,7 +486,8 @@ template <typename L>
   Stream<L> stream;
   stream.sums.firsts = L::splat(0);
   stream.sums.lasts = L::splat(0);
-  stream.sums.high = L::splat(0);
+  stream.utf8.errors = L::splat(0);
+  stream.utf8.before = L::splat(0);
   // Each block stores its digits before the pass reads them.
   // cppcheck-suppress [uninitvar,uninitStructMember] ; `digits` is written first
   return stream;
@@ -389,7 +527,7 @@ template <typename L>
     const std::uint64_t valid =
         offsets == kOffsetsPerBlock ? kAll : (std::uint64_t{1} << offsets) - 1;
     pass_block<L>(tail.data() + k, t, valid, valid == kAll ? kAll : ~(kAll >> offsets), stream.sums,
-                  stream.carry, stream.digits);
+                  stream.carry, stream.utf8, stream.digits);
   }
 }
 
@@ -398,7 +536,7 @@ template <typename L>
 [[gnu::always_inline]] inline void pass_whole_block(const char* bytes, const Tables<L>& t,
                                                     Stream<L>& stream) {
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  pass_block<L>(bytes, t, kAll, kAll, stream.sums, stream.carry, stream.digits);
+  pass_block<L>(bytes, t, kAll, kAll, stream.sums, stream.carry, stream.utf8, stream.digits);
 }
 
 /// The offsets of `text` from `at` to `end` through `stream`: whole blocks
@@ -430,14 +568,18 @@ char first_digit_from(std::string_view text, std::size_t from, std::size_t end,
   return 0;
 }
 
-/// What a finished pass over `text` from `begin` to `end` says of those bytes.
+/// What a finished pass over `text` from `begin` to `end` says of those bytes;
+/// their verdict on UTF-8 holds a sequence left open at `end` valid, as the
+/// bytes after it may complete it.
 template <typename L>
 LineSummary stream_summary(const Stream<L>& stream, std::string_view text, std::size_t begin,
                            std::size_t end, const Tables<L>& t) {
   const PassSums<L>& sums = stream.sums;
   const PassCarry& carry = stream.carry;
   LineSummary summary;
-  summary.ascii = L::mask(sums.high) == 0;
+  summary.ascii = stream.utf8.high == 0;
+  summary.validated = true;
+  summary.valid = !L::any(stream.utf8.errors);
   summary.head = carry.head;
   if (carry.in_head) return summary;
   summary.line_feeds = sums.line_feeds;
@@ -490,14 +632,22 @@ LineSummary summarize(std::string_view text, std::size_t end) {
   const std::size_t half = blocks_end / (2 * kOffsetsPerBlock) * kOffsetsPerBlock;
   Stream<L> front = stream_start<L>();
   Stream<L> back = stream_start<L>();
+  // The back half's check goes on from the front half's last bytes, which
+  // may leave a sequence open across the halves' edge.
+  if (half != 0) {
+    back.utf8.before = L::load(text.data() + half - L::kWidth);
+    back.utf8.open = static_cast<std::uint64_t>(leaves_open<L>(back.utf8.before));
+  }
   for (std::size_t at = 0; at < half; at += kOffsetsPerBlock) {
     pass_whole_block<L>(text.data() + at, t, front);
     pass_whole_block<L>(text.data() + half + at, t, back);
   }
   pass_stretch<L>(text, 2 * half, end, t, back);
-  if (half == 0) return stream_summary<L>(back, text, 0, end, t);
-  return joined(stream_summary<L>(front, text, 0, half, t),
-                stream_summary<L>(back, text, half, end, t));
+  LineSummary summary = stream_summary<L>(back, text, half, end, t);
+  if (half != 0) summary = joined(stream_summary<L>(front, text, 0, half, t), summary);
+  // The stretch's end is the only one no bytes after it complete.
+  summary.valid = summary.valid && !ends_inside_sequence(text, end);
+  return summary;
 }
 
 }  // namespace digit_kernel_flow

@@ -68,6 +68,18 @@ struct Avx2 {
   [[gnu::always_inline]] static Vec add_sums(Vec sums, Vec v) {
     return _mm256_add_epi64(sums, _mm256_sad_epu8(v, _mm256_setzero_si256()));
   }
+  // The byte shift works within each half: the half below is brought up
+  // beside each first.
+  template <std::size_t kBack>
+  [[gnu::always_inline]] static Vec moved_up(Vec before, Vec bytes) {
+    return _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before, bytes, 0x21), 16 - kBack);
+  }
+  [[gnu::always_inline]] static Vec high_half(Vec v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), splat(0x0F));
+  }
+  [[gnu::always_inline]] static Vec saturated_sub(Vec a, Vec b) { return _mm256_subs_epu8(a, b); }
+  [[gnu::always_inline]] static Vec exclusive(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+  [[gnu::always_inline]] static bool any(Vec v) { return _mm256_testz_si256(v, v) == 0; }
   [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
     const __m128i halves =
         _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));

@@ -56,6 +56,14 @@ struct Neon {
     return vreinterpretq_u8_u64(
         vaddq_u64(vreinterpretq_u64_u8(sums), vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(v)))));
   }
+  template <std::size_t kBack>
+  [[gnu::always_inline]] static Vec moved_up(Vec before, Vec bytes) {
+    return vextq_u8(before, bytes, 16 - kBack);
+  }
+  [[gnu::always_inline]] static Vec high_half(Vec v) { return vshrq_n_u8(v, 4); }
+  [[gnu::always_inline]] static Vec saturated_sub(Vec a, Vec b) { return vqsubq_u8(a, b); }
+  [[gnu::always_inline]] static Vec exclusive(Vec a, Vec b) { return veorq_u8(a, b); }
+  [[gnu::always_inline]] static bool any(Vec v) { return vmaxvq_u8(v) != 0; }
   [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
     return vaddvq_u64(vreinterpretq_u64_u8(sums));
   }

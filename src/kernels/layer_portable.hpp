@@ -123,6 +123,21 @@ struct Portable<16, kLasts> {
     x = (x & 0x00000000FFFFFFFFULL) + (x >> 32);
     return as<Vec>(as<Lanes>(sums) + x);
   }
+  // A byte vector's elements are in memory's order on either byte order, so
+  // the shuffle of the two side by side is the same on both.
+  template <std::size_t kBack>
+  [[gnu::always_inline]] static Vec moved_up(Vec before, Vec bytes) {
+    return moved_up_by<kBack>(before, bytes, std::make_index_sequence<kWidth>());
+  }
+  [[gnu::always_inline]] static Vec high_half(Vec v) { return v >> 4; }
+  [[gnu::always_inline]] static Vec saturated_sub(Vec a, Vec b) {
+    return (a - b) & as<Vec>(a >= b);
+  }
+  [[gnu::always_inline]] static Vec exclusive(Vec a, Vec b) { return a ^ b; }
+  [[gnu::always_inline]] static bool any(Vec v) {
+    const auto lanes = as<Lanes>(v);
+    return (lanes[0] | lanes[1]) != 0;
+  }
   [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
     const auto lanes = as<Lanes>(sums);
     return lanes[0] + lanes[1];
@@ -140,6 +155,12 @@ struct Portable<16, kLasts> {
   }
 
  private:
+  template <std::size_t kBack, std::size_t... kByte>
+  [[gnu::always_inline]] static Vec moved_up_by(Vec before, Vec bytes,
+                                                std::index_sequence<kByte...> /*unused*/) {
+    return __builtin_shufflevector(before, bytes, (kByte + kWidth - kBack)...);
+  }
+
   template <std::size_t... kSlot>
   [[gnu::always_inline]] static Vec picked_by(Vec table, Vec index,
                                               std::index_sequence<kSlot...> /*unused*/) {
@@ -251,6 +272,38 @@ struct Portable {
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < kParts; ++i) sum += Part::total(sums.part[i]);
     return sum;
+  }
+  // Each part's bytes below it come from the part before, the first's from
+  // `before`'s last.
+  template <std::size_t kBack>
+  [[gnu::always_inline]] static Vec moved_up(Vec before, Vec bytes) {
+    Vec out{};
+    out.part[0] = Part::template moved_up<kBack>(before.part[kParts - 1], bytes.part[0]);
+    for (std::size_t i = 1; i < kParts; ++i) {
+      out.part[i] = Part::template moved_up<kBack>(bytes.part[i - 1], bytes.part[i]);
+    }
+    return out;
+  }
+  [[gnu::always_inline]] static Vec high_half(Vec v) {
+    Vec out{};
+    for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::high_half(v.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static Vec saturated_sub(Vec a, Vec b) {
+    Vec out{};
+    for (std::size_t i = 0; i < kParts; ++i)
+      out.part[i] = Part::saturated_sub(a.part[i], b.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static Vec exclusive(Vec a, Vec b) {
+    Vec out{};
+    for (std::size_t i = 0; i < kParts; ++i) out.part[i] = Part::exclusive(a.part[i], b.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static bool any(Vec v) {
+    typename Part::Vec all = v.part[0];
+    for (std::size_t i = 1; i < kParts; ++i) all = Part::either(all, v.part[i]);
+    return Part::any(all);
   }
   [[gnu::always_inline]] static std::uint64_t lasts(std::uint64_t digits, std::uint64_t events,
                                                     std::uint64_t ends) requires kLasts {

@@ -53,6 +53,20 @@ struct Ssse3 {
   [[gnu::always_inline]] static Vec add_sums(Vec sums, Vec v) {
     return _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
   }
+  template <std::size_t kBack>
+  [[gnu::always_inline]] static Vec moved_up(Vec before, Vec bytes) {
+    return _mm_alignr_epi8(bytes, before, 16 - kBack);
+  }
+  [[gnu::always_inline]] static Vec high_half(Vec v) {
+    return _mm_and_si128(_mm_srli_epi16(v, 4), splat(0x0F));
+  }
+  [[gnu::always_inline]] static Vec saturated_sub(Vec a, Vec b) { return _mm_subs_epu8(a, b); }
+  [[gnu::always_inline]] static Vec exclusive(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+  // SSSE3 has no test of a whole register: where every byte equals zero,
+  // every bit of the compare's mask is set.
+  [[gnu::always_inline]] static bool any(Vec v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF;
+  }
   [[gnu::always_inline]] static std::uint64_t total(Vec sums) {
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));

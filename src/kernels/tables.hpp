@@ -53,4 +53,84 @@ inline constexpr WordSlots kWordSlots = [] {
   return slots;
 }();
 
+/// The strict UTF-8 check's tables, the classic ones of three lookups: the
+/// high and low halves of each byte's predecessor and the high half of the
+/// byte itself each pick the errors their pair could be part of, and an
+/// error is one all three allow.
+struct Utf8Slots {
+  SlotTable first_high{};
+  SlotTable first_low{};
+  SlotTable second_high{};
+};
+
+inline constexpr Utf8Slots kUtf8Slots = [] {
+  Utf8Slots slots;
+
+  // The errors, one bit each: a lead not followed by a continuation, a
+  // continuation after ASCII, the overlong forms of 2, 3 and 4 bytes, a
+  // surrogate, a value above U+10FFFF, and two continuations in a row.
+  constexpr std::uint8_t kShort = 1 << 0;
+  constexpr std::uint8_t kLong = 1 << 1;
+  constexpr std::uint8_t kOverlong3 = 1 << 2;
+  constexpr std::uint8_t kLarge = 1 << 3;
+  constexpr std::uint8_t kSurrogate = 1 << 4;
+  constexpr std::uint8_t kOverlong2 = 1 << 5;
+  // Above U+10FFFF with a second byte of 8x, or, after F0, the overlong
+  // 4-byte form: the first byte's lookups tell the two apart.
+  constexpr std::uint8_t kLarge1000 = 1 << 6;
+  constexpr std::uint8_t kTwoContinuations = 1 << 7;
+  constexpr std::uint8_t kCarry = kShort | kLong | kTwoContinuations;
+  constexpr std::uint8_t kLargeAll = kCarry | kLarge | kLarge1000;
+  slots.first_high = {kLong,
+                      kLong,
+                      kLong,
+                      kLong,
+                      kLong,
+                      kLong,
+                      kLong,
+                      kLong,
+                      kTwoContinuations,
+                      kTwoContinuations,
+                      kTwoContinuations,
+                      kTwoContinuations,
+                      kShort | kOverlong2,
+                      kShort,
+                      kShort | kOverlong3 | kSurrogate,
+                      kShort | kLarge | kLarge1000};
+  slots.first_low = {kCarry | kOverlong3 | kOverlong2 | kLarge1000,
+                     kCarry | kOverlong2,
+                     kCarry,
+                     kCarry,
+                     kCarry | kLarge,
+                     kLargeAll,
+                     kLargeAll,
+                     kLargeAll,
+                     kLargeAll,
+                     kLargeAll,
+                     kLargeAll,
+                     kLargeAll,
+                     kLargeAll,
+                     kLargeAll | kSurrogate,
+                     kLargeAll,
+                     kLargeAll};
+  constexpr std::uint8_t kContinuation = kLong | kOverlong2 | kTwoContinuations;
+  slots.second_high = {kShort,
+                       kShort,
+                       kShort,
+                       kShort,
+                       kShort,
+                       kShort,
+                       kShort,
+                       kShort,
+                       kContinuation | kOverlong3 | kLarge1000,
+                       kContinuation | kOverlong3 | kLarge,
+                       kContinuation | kSurrogate | kLarge,
+                       kContinuation | kSurrogate | kLarge,
+                       kShort,
+                       kShort,
+                       kShort,
+                       kShort};
+  return slots;
+}();
+
 }  // namespace digit_kernel_tables
