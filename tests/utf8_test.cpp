@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "emulator.hpp"
@@ -37,35 +38,13 @@ const std::vector<DigitKernel>& validating_kernels() {
 }
 
 // Each validating kernel's verdict on the first `end` bytes of `text`, with
-// the bytes after them read on into for words, against `valid`; without
-// `sampled_too`, only those of the kernels that this build does not test on
-// a sample, and none under an emulator, where the program's own kernels
-// took a minute and a half for each exhaustive table (s390x). Empty when all
-// agree, else the names of those that do not.
-std::string kernels_disagreeing(std::string_view text, std::size_t end, bool valid,
-                                bool sampled_too = true) {
+// the bytes after them read on into for words, against `valid`. Empty when
+// all agree, else the names of those that do not.
+std::string kernels_disagreeing(std::string_view text, std::size_t end, bool valid) {
   std::string disagreeing;
   for (const DigitKernel& kernel : validating_kernels()) {
-    if (!sampled_too && (sampled(kernel) || kUnderEmulator)) continue;
     const LineSummary summary = kernel.summary(text, end);
     if (!summary.validated || summary.valid != valid) disagreeing += std::string(kernel.name) + " ";
-  }
-  return disagreeing;
-}
-
-// `bytes` in ASCII at the start of a stretch and across the edge of the
-// kernels' first block of 64, where each whole block is read as one; through
-// the kernels this build tests on a sample only where `in_sample`.
-std::string kernels_disagreeing_placed(std::string_view bytes, bool valid, bool in_sample) {
-  std::string disagreeing;
-  // Nothing to place where no kernel validates, as under an emulator of
-  // another processor family, where each text would cost seconds in all.
-  if (validating_kernels().empty()) return disagreeing;
-  for (const std::size_t at : {std::size_t{0}, std::size_t{62}}) {
-    std::string text(at, 'a');
-    text.append(bytes);
-    text.resize(std::max<std::size_t>(text.size(), 140), 'b');
-    disagreeing += kernels_disagreeing(text, text.size(), valid, in_sample);
   }
   return disagreeing;
 }
@@ -112,49 +91,138 @@ std::string encode(std::uint32_t code_point, int length) {
   return out;
 }
 
-TEST(Utf8Exhaustive, AcceptsEveryScalarValueInItsShortestForm) {
-  for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-    if (is_surrogate(cp)) continue;
-    const std::string encoded = encode(cp, shortest_utf8_length(cp));
-    ASSERT_TRUE(is_valid_utf8(encoded)) << std::hex << cp;
-    ASSERT_EQ(kernels_disagreeing_placed(encoded, true, code_point_in_sample(cp)), "")
-        << std::hex << cp;
+// The exhaustive tables: every scalar value in its shortest form, every
+// overlong form, every surrogate and value above the last, and each byte
+// that can never begin a sequence.
+enum class Table { kShortest, kOverlong, kOutOfRange, kNeverLeads };
+
+// One case of a table: its bytes, their verdict, and whether the sample that
+// some builds take (`code_point_in_sample`) keeps it.
+struct TableCase {
+  std::string bytes;
+  bool valid;
+  bool in_sample;
+};
+
+// Calls `visit` on each case of `table` in order, until it returns false.
+template <typename Visit>
+void for_each_case(Table table, Visit visit) {
+  const auto of = [](std::uint32_t cp, int length, bool valid) {
+    return TableCase{encode(cp, length), valid, code_point_in_sample(cp)};
+  };
+  switch (table) {
+    case Table::kShortest:
+      for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (!is_surrogate(cp) && !visit(of(cp, shortest_utf8_length(cp), true))) return;
+      }
+      return;
+    case Table::kOverlong:
+      for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
+        for (int length = shortest_utf8_length(cp) + 1; length <= 4; ++length) {
+          if (!visit(of(cp, length, false))) return;
+        }
+      }
+      return;
+    case Table::kOutOfRange:
+      for (std::uint32_t cp = 0xD800; cp <= 0xDFFF; ++cp) {
+        if (!visit(of(cp, 3, false))) return;
+      }
+      for (std::uint32_t cp = 0x110000; cp <= 0x1FFFFF; ++cp) {
+        if (!visit(of(cp, 4, false))) return;
+      }
+      return;
+    case Table::kNeverLeads:
+      for (int byte : {0xC0, 0xC1, 0xF5, 0xF6, 0xF7, 0xF8, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
+        for (std::string_view tail : {""sv, "\x80"sv, "\x80\x80"sv, "\x80\x80\x80"sv, "a"sv}) {
+          std::string text(1, static_cast<char>(byte));
+          text.append(tail);
+          if (!visit(TableCase{text, false, true})) return;
+        }
+      }
+      return;
   }
+}
+
+// The scalar validator on every case of `table`; "" when it agrees.
+std::string scalar_disagreeing(Table table) {
+  std::string disagreeing;
+  for_each_case(table, [&](const TableCase& c) {
+    if (is_valid_utf8(c.bytes) != c.valid) disagreeing = ::testing::PrintToString(c.bytes);
+    return disagreeing.empty();
+  });
+  return disagreeing;
+}
+
+TEST(Utf8Exhaustive, AcceptsEveryScalarValueInItsShortestForm) {
+  EXPECT_EQ(scalar_disagreeing(Table::kShortest), "");
 }
 
 TEST(Utf8Exhaustive, RejectsEveryOverlongForm) {
-  for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
-    for (int length = shortest_utf8_length(cp) + 1; length <= 4; ++length) {
-      ASSERT_FALSE(is_valid_utf8(encode(cp, length))) << std::hex << cp << " in " << length;
-      ASSERT_EQ(kernels_disagreeing_placed(encode(cp, length), false, code_point_in_sample(cp)), "")
-          << std::hex << cp;
-    }
-  }
+  EXPECT_EQ(scalar_disagreeing(Table::kOverlong), "");
 }
 
 TEST(Utf8Exhaustive, RejectsSurrogatesAndValuesAboveTheLast) {
-  for (std::uint32_t cp = 0xD800; cp <= 0xDFFF; ++cp) {
-    ASSERT_FALSE(is_valid_utf8(encode(cp, 3))) << std::hex << cp;
-    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 3), false, code_point_in_sample(cp)), "")
-        << std::hex << cp;
-  }
-  for (std::uint32_t cp = 0x110000; cp <= 0x1FFFFF; ++cp) {
-    ASSERT_FALSE(is_valid_utf8(encode(cp, 4))) << std::hex << cp;
-    ASSERT_EQ(kernels_disagreeing_placed(encode(cp, 4), false, code_point_in_sample(cp)), "")
-        << std::hex << cp;
-  }
+  EXPECT_EQ(scalar_disagreeing(Table::kOutOfRange), "");
 }
 
 TEST(Utf8Exhaustive, RejectsBytesThatCanNeverBeginASequence) {
-  for (int byte : {0xC0, 0xC1, 0xF5, 0xF6, 0xF7, 0xF8, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF}) {
-    for (std::string_view tail : {""sv, "\x80"sv, "\x80\x80"sv, "\x80\x80\x80"sv, "a"sv}) {
-      std::string text(1, static_cast<char>(byte));
-      text.append(tail);
-      ASSERT_FALSE(is_valid_utf8(text)) << std::hex << byte;
-      ASSERT_EQ(kernels_disagreeing_placed(text, false, true), "") << std::hex << byte;
+  EXPECT_EQ(scalar_disagreeing(Table::kNeverLeads), "");
+}
+
+// Each validating kernel takes each table as a test of its own, so that they
+// run side by side: all the kernels through one table took 40 s.
+class Utf8ExhaustiveThroughKernel
+    : public ::testing::TestWithParam<std::tuple<Table, DigitKernel>> {
+ protected:
+  void SetUp() override {
+    const DigitKernel& kernel = std::get<1>(GetParam());
+    if (!kernel.supported()) {
+      GTEST_SKIP() << "this processor lacks the instruction set of the " << kernel.name
+                   << " kernel";
+    }
+    if (!kernel.summary("\xc3\xa9", 2).validated) {
+      GTEST_SKIP() << "the " << kernel.name << " kernel leaves validation to the pass";
     }
   }
+};
+
+TEST_P(Utf8ExhaustiveThroughKernel, GivesTheScalarVerdict) {
+  const auto& [table, kernel] = GetParam();
+  // The sampled builds and the emulators take the sample, where the whole
+  // table takes minutes.
+  const bool whole = !sampled(kernel) && !kUnderEmulator;
+  std::string disagreeing;
+  for_each_case(table, [&](const TableCase& c) {
+    if (!whole && !c.in_sample) return true;
+    // At the start of a stretch and across the edge of its first block of
+    // 64, where each whole block is read as one.
+    for (const std::size_t at : {std::size_t{0}, std::size_t{62}}) {
+      std::string text(at, 'a');
+      text.append(c.bytes);
+      text.resize(std::max<std::size_t>(text.size(), 140), 'b');
+      const LineSummary summary = kernel.summary(text, text.size());
+      if (!summary.validated || summary.valid != c.valid) {
+        disagreeing = ::testing::PrintToString(c.bytes) + " at " + std::to_string(at);
+      }
+    }
+    return disagreeing.empty();
+  });
+  EXPECT_EQ(disagreeing, "");
 }
+
+std::string table_and_kernel(
+    const ::testing::TestParamInfo<Utf8ExhaustiveThroughKernel::ParamType>& info) {
+  static constexpr const char* kTables[] = {"Shortest", "Overlong", "OutOfRange", "NeverLeads"};
+  return std::string(kTables[static_cast<int>(std::get<0>(info.param))]) + "_" +
+         std::string(std::get<1>(info.param).name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Utf8ExhaustiveThroughKernel,
+                         ::testing::Combine(::testing::Values(Table::kShortest, Table::kOverlong,
+                                                              Table::kOutOfRange,
+                                                              Table::kNeverLeads),
+                                            ::testing::ValuesIn(every_digit_kernel())),
+                         table_and_kernel);
 
 struct Vector {
   std::string_view bytes;
