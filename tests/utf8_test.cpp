@@ -187,7 +187,8 @@ class Utf8ExhaustiveThroughKernel
 };
 
 TEST_P(Utf8ExhaustiveThroughKernel, GivesTheScalarVerdict) {
-  const auto& [table, kernel] = GetParam();
+  const Table table = std::get<0>(GetParam());
+  const DigitKernel& kernel = std::get<1>(GetParam());
   // The sampled builds and the emulators take the sample, where the whole
   // table takes minutes.
   const bool whole = !sampled(kernel) && !kUnderEmulator;
