@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "failure.hpp"
+#include "memory_cap.hpp"
 #include "utf8.hpp"
 
 namespace {
@@ -326,7 +327,13 @@ WayIn open_way_in(std::string_view text, int fd, const FileLayout& layout, std::
   // One or two workers fault a cold file in as they reach it, and the disk
   // would wait while they search (1 GiB cold, one core: 1.16 times dd's
   // time, two 1.04; faulted ahead, 0.92 and 0.94).
-  if (way_in.cold && !way_in.timed && way_in.way == Way::mapping) {
+  // Where the run cannot take a few windows more (a small memory cgroup, a
+  // machine whose memory is nearly full), the pages faulted ahead would push
+  // out those the workers are about to search, or, in a cgroup, have the
+  // kernel kill the run (16 MiB: killed in every run); the workers then
+  // fault the file in as they reach it.
+  if (way_in.cold && !way_in.timed && way_in.way == Way::mapping &&
+      current_memory_cap(own_memory_cgroups(), 0) >= kFaultAheadRoom) {
     way_in.ahead = std::make_unique<FaultAhead>(text);
   }
   if (way_in.timed || way_in.way == Way::reads) {

@@ -120,6 +120,9 @@ bool read_from(ReadBuffer& buffer, int fd, std::size_t size, std::size_t from);
 /// what steps.
 inline constexpr std::size_t kFaultAheadBytes = std::size_t{32} << 20;
 inline constexpr std::size_t kFaultAheadStep = std::size_t{4} << 20;
+/// The memory a run must still be able to take for a cold file to be
+/// faulted in ahead: a few windows of it.
+inline constexpr std::uint64_t kFaultAheadRoom = 4 * (kFaultAheadBytes + kFaultAheadStep);
 
 /// Faults in the pages of a cold mapping on a thread of its own, a step at a
 /// time, never a step that begins `kFaultAheadBytes` or more past the

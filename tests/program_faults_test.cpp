@@ -1191,6 +1191,24 @@ void evict(const std::string& path) {
   ::close(fd);
 }
 
+// A cold file in a memory cgroup far smaller than the pages a cold file is
+// faulted in ahead of the search by, on one processor and on two: those
+// pages would have the kernel kill the run.
+TEST_F(ProgramUnderAMemoryLimit, ColdFileInASmallMemoryCgroupIsTotalled) {
+  const MemoryCgroup group(16 * kMiB);
+  if (group.dir.empty()) GTEST_SKIP() << "no memory cgroup may be made here";
+  constexpr std::size_t kLines = std::size_t{32} << 20;  // 96 MiB
+  write_file("data.txt", lines_of_twelve(kLines));
+  for (const std::vector<int>& processors : {std::vector<int>{0}, std::vector<int>{0, 1}}) {
+    if (processors.size() > std::thread::hardware_concurrency()) continue;
+    evict((dir_ / "data.txt").string());
+    Launch how;
+    how.cgroup_procs = group.procs();
+    how.processors = processors;
+    expect_total(run(how), std::to_string(12 * kLines));
+  }
+}
+
 class ProgramFileChangedWhileRead : public ProgramFaults,
                                     public ::testing::WithParamInterface<ChangeCase> {};
 
