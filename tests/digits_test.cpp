@@ -464,6 +464,29 @@ TEST_P(Summaries, MatchTheLiteralSearchOnLinesOfEveryLength) {
   }
 }
 
+// Texts of up to 45 blocks, of lines from a few bytes (about three events a
+// line) to hundreds with few digits, so that a kernel that takes blocks
+// several at a time meets every number of blocks left over after them, and
+// lines that begin in one group of blocks and end in another; for a kernel
+// sampled in this build, every tenth text.
+TEST_P(Summaries, MatchTheLiteralSearchOnTextsOfManyBlocks) {
+  std::mt19937_64 rng(45);
+  const bool sample = sampled(GetParam());
+  for (int n = 0; n < 300; ++n) {
+    const std::size_t size = 64 * (1 + static_cast<std::size_t>(n) % 45) + rng() % 64;
+    const std::size_t longest = std::array<std::size_t, 3>{4, 40, 400}[n % 3];
+    std::string text;
+    while (text.size() < size) {
+      std::string line = random_line(rng);
+      line.resize(1 + rng() % longest, 'x');
+      std::replace(line.begin(), line.end(), '\n', 'x');
+      text += line + "\n";
+    }
+    text.resize(size);
+    if (!sample || n % 10 == 0) expect_reference_sum(text);
+  }
+}
+
 // Words cut by a line feed are no words; words split across the edge of a
 // block of 64 are; the high bytes of UTF-8 whose low seven bits spell a word
 // are not letters; a carriage return is neither digit nor letter; the empty

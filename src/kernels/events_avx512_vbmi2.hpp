@@ -184,15 +184,25 @@ struct EventQueue {
                               _mm512_set1_epi8(static_cast<char>(2 * kChunk - 1)));
 }
 
-/// The events of a block's `values` added to the queue, and each chunk
-/// passed over once there is one (`kHead` as for `pass_events`). In registers, not through memory:
-/// a chunk read back from the stores of several blocks waits for all of them to leave the
-/// processor's store queue.
+/// A block's events packed down in order, and how many there are.
+struct PackedEvents {
+  __m512i events;
+  std::size_t count;
+};
+
+[[gnu::always_inline]] inline PackedEvents packed_events(__m512i values) {
+  return {compressed(values), static_cast<std::size_t>(std::popcount(event_bits(values)))};
+}
+
+/// A block's packed events added to the queue, and each chunk passed over
+/// once there is one (`kHead` as for `pass_events`). In registers, not
+/// through memory: a chunk read back from the stores of several blocks waits
+/// for all of them to leave the processor's store queue.
 template <bool kHead>
-[[gnu::always_inline]] inline void add_values(__m512i values, EventQueue& queue, EventSums& sums,
-                                              EventCarry& carry) {
-  const __m512i packed = compressed(values);
-  const auto count = static_cast<std::size_t>(std::popcount(event_bits(values)));
+[[gnu::always_inline]] inline void add_packed(const PackedEvents& block, EventQueue& queue,
+                                              EventSums& sums, EventCarry& carry) {
+  const __m512i packed = block.events;
+  const std::size_t count = block.count;
   // The new events rotated up to follow the queued ones: those that fit
   // above them, and those that do not wrapped round below.
   const __m512i rotated = _mm512_maskz_permutexvar_epi8(
@@ -215,6 +225,13 @@ template <bool kHead>
                                                  queue.events);
     queue.filled = 1;
   }
+}
+
+/// The events of a block's `values` added to the queue, as `add_packed`.
+template <bool kHead>
+[[gnu::always_inline]] inline void add_values(__m512i values, EventQueue& queue, EventSums& sums,
+                                              EventCarry& carry) {
+  add_packed<kHead>(packed_events(values), queue, sums, carry);
 }
 
 /// The strict UTF-8 check of a block, the classic one of three table
@@ -376,6 +393,31 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   // A copy of its own, which stays in registers: the head's, whose bytes
   // are written one at a time, lives in memory.
   EventCarry body = carry;
+  const auto packed_block = [&] {
+    const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
+    check_utf8(window.at[0], _mm512_movepi8_mask(window.at[0]), check, utf8);
+    at += kOffsetsPerBlock;
+    return packed_events(block_values(window, t, values));
+  };
+  // Blocks are packed a group ahead of the queue. Where lines are short, the
+  // queue's branch on a full chunk is often guessed wrong, and is resolved
+  // only once its block's count is known: with the count of a block packed
+  // in the group before, it is resolved soon after it is met, and less work
+  // after it is thrown away. Three blocks a group ran short lines 1.4 times
+  // as fast from memory as one block at a time without a group ahead; four
+  // no longer fit in the registers.
+  constexpr std::size_t kGroup = 3;
+  if (at + kGroup * kOffsetsPerBlock <= blocks_end) {
+    std::array<PackedEvents, kGroup> ahead;
+    for (PackedEvents& block : ahead) block = packed_block();
+    while (at + kGroup * kOffsetsPerBlock <= blocks_end) {
+      std::array<PackedEvents, kGroup> next;
+      for (PackedEvents& block : next) block = packed_block();
+      for (const PackedEvents& block : ahead) add_packed<false>(block, queue, sums, body);
+      ahead = next;
+    }
+    for (const PackedEvents& block : ahead) add_packed<false>(block, queue, sums, body);
+  }
   for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
     whole_block(std::false_type{}, body);
   }
