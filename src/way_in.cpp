@@ -126,6 +126,27 @@ Way way_for_next(const WayIn& way_in, Cursor& cursor) {
   return times.stretches / kStretchesPerTurn % 2 == 0 ? Way::mapping : Way::reads;
 }
 
+// A page faulted in through the mapping is unmapped again at the end, by
+// whichever thread tears the mapping down: a cost of the mapping as much as
+// the fault, which grows with the pages mapped, and a file just written in
+// small writes holds many. The first timing pays it for the pages wholly
+// inside each turn's stretches, once all its turns are done (unmapped after
+// each turn, a large folio mapped whole would be faulted in again for each),
+// and the later timings add what it took there: unmapping a part of a large
+// folio costs as much again as the pages themselves. (256 MiB just written,
+// one core: timed without it, the mapping won every time, and took 1.2 times
+// as long as reads.) How long the unmapping took.
+std::uint64_t unmap_timed(std::string_view text, const WayTimes& times, std::size_t turn) {
+  const std::size_t page = page_bytes();
+  const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t begin = (base + times.mapped_begin[turn] + page - 1) / page * page;
+  const std::uintptr_t end = (base + times.mapped_end[turn]) / page * page;
+  if (end <= begin) return 0;
+  const std::uint64_t started = now_ns();
+  ::madvise(const_cast<char*>(text.data()) + (begin - base), end - begin, MADV_DONTNEED);
+  return now_ns() - started;
+}
+
 // The fault ahead's own: it only calls madvise.
 constexpr std::size_t kFaultAheadStackBytes = std::size_t{64} << 10;
 
@@ -408,6 +429,8 @@ Stretch next_stretch(const WayIn& way_in, Cursor& cursor, std::size_t at, std::s
   // A short stretch, at a piece's end, would time its way's calls more than
   // its bytes.
   if (stretch.length < kStretchBytes / 2) cursor.timing = false;
+  cursor.stretch_at = at;
+  cursor.stretch_length = stretch.length;
   return stretch;
 }
 
@@ -416,10 +439,32 @@ void stretch_done(const WayIn& way_in, Cursor& cursor) {
   WayTimes& times = cursor.buffer->get().times;
   if (!cursor.timing && times.stretches < kTimedStretches) return;
   if (cursor.timing) {
-    const std::uint64_t took = now_ns() - cursor.started_ns;
     const std::size_t turn = times.stretches / (2 * kStretchesPerTurn);
+    if (cursor.way == Way::mapping && times.timings == 0) {
+      // A turn's stretches follow one another unless a piece ended among
+      // them: the pages of the ones before are unmapped at once.
+      if (times.mapped_end[turn] != cursor.stretch_at) {
+        times.unmap_ns[turn] += unmap_timed(way_in.text, times, turn);
+        times.mapped_begin[turn] = cursor.stretch_at;
+      }
+      times.mapped_end[turn] = cursor.stretch_at + cursor.stretch_length;
+    }
+    const std::uint64_t took = now_ns() - cursor.started_ns;
     (cursor.way == Way::mapping ? times.mapping_ns : times.reads_ns)[turn] += took;
     if (times.stretches + 1 == kTimedStretches) {
+      if (times.timings == 0) {
+        for (std::size_t k = 0; k < kTimedTurns; ++k) {
+          times.unmap_ns[k] += unmap_timed(way_in.text, times, k);
+        }
+        // Each turn's own, and the later timings' the mean of them.
+        for (std::size_t k = 0; k < kTimedTurns; ++k) times.mapping_ns[k] += times.unmap_ns[k];
+        const std::uint64_t mean =
+            std::accumulate(times.unmap_ns.begin(), times.unmap_ns.end(), std::uint64_t{0}) /
+            kTimedTurns;
+        times.unmap_ns.fill(mean);
+      } else {
+        for (std::size_t k = 0; k < kTimedTurns; ++k) times.mapping_ns[k] += times.unmap_ns[k];
+      }
       times.kept = faster_way(times);
       ++times.timings;
     }

@@ -62,6 +62,13 @@ struct WayTimes {
   /// What each turn of each way took.
   std::array<std::uint64_t, kTimedTurns> mapping_ns{};
   std::array<std::uint64_t, kTimedTurns> reads_ns{};
+  /// The bytes each turn took through the mapping, [begin, end), whose pages
+  /// are unmapped again when the first timing ends.
+  std::array<std::size_t, kTimedTurns> mapped_begin{};
+  std::array<std::size_t, kTimedTurns> mapped_end{};
+  /// What unmapping them took each turn, in the first timing: what the later
+  /// ones add to each of their turns through the mapping.
+  std::array<std::uint64_t, kTimedTurns> unmap_ns{};
   /// The way kept once both are timed.
   Way kept = Way::mapping;
   /// Timings done, each followed by a longer wait.
@@ -189,6 +196,9 @@ struct Cursor {
   Way way = Way::mapping;  ///< the way of the stretch last handed out
   std::uint64_t started_ns = 0;
   bool timing = false;
+  /// The stretch last handed out: where it begins, and its length.
+  std::size_t stretch_at = 0;
+  std::size_t stretch_length = 0;
 };
 
 /// The place at or at most three bytes before `at` where no character of the

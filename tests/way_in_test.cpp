@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <barrier>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <string>
 #include <string_view>
@@ -123,6 +126,80 @@ TEST(FasterWay, KeepsTheWayWhoseFastestTurnsTookLess) {
     for (std::size_t i = 0; i < test.slow_reads; ++i) times.reads_ns[(4 * i) % 9] += test.slow_ns;
     EXPECT_EQ(faster_way(times), test.expected) << test.name;
   }
+}
+
+// How many of the pages of `bytes` (a mapping) have a page mapped: bit 63
+// of each page's entry in the process's page map.
+std::size_t pages_mapped(std::string_view bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::vector<std::uint64_t> entries(bytes.size() / page);
+  const auto first = reinterpret_cast<std::uintptr_t>(bytes.data()) / page;
+  const ssize_t got = ::pread(fd, entries.data(), entries.size() * sizeof(std::uint64_t),
+                              static_cast<off_t>(first * sizeof(std::uint64_t)));
+  ::close(fd);
+  if (got != static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t))) return 0;
+  return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                [](std::uint64_t e) { return (e >> 63) != 0; }));
+}
+
+// The pages a worker's first timing faulted in through the mapping are
+// unmapped when it ends, as tearing the mapping down would unmap them, and
+// what that took is part of the mapping's turns: a file just written in
+// small writes maps a page at a time, whose unmapping is a cost reads never
+// have.
+TEST_F(TempDirTest, FirstTimingUnmapsWhatTheMappingFaultedIn) {
+  constexpr std::size_t kSize = std::size_t{8} << 20;
+  const std::string text = numbered_bytes(kSize);
+  const int fd = ::open(write_file("data.txt", text).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* const mapped = ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const std::string_view bytes(static_cast<const char*>(mapped), kSize);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const volatile char first = bytes[0];
+  static_cast<void>(first);
+  if (pages_mapped(bytes.substr(0, page)) != 1) {
+    ::munmap(mapped, kSize);
+    ::close(fd);
+    GTEST_SKIP() << "this system's page map tells of no mapped page";
+  }
+  {
+    const WayIn way_in = open_way_in(bytes, fd, FileLayout{}, 1, ForcedWay::timed);
+    Cursor cursor(way_in);
+    std::size_t at = 0;
+    std::uint64_t sum = 0;
+    const std::size_t timed = 2 * kTimedTurns * kStretchesPerTurn;
+    for (std::size_t n = 0; n < timed; ++n) {
+      const Stretch stretch = next_stretch(way_in, cursor, at, kSize);
+      ASSERT_FALSE(stretch.cut_short);
+      for (std::size_t i = 0; i < stretch.length; i += 512)
+        sum += static_cast<unsigned char>(stretch.held[i]);
+      // The turns through the mapping faulted in their stretches' pages.
+      if (n + 1 == timed) {
+        ASSERT_GE(pages_mapped(bytes.substr(0, at)), kTimedTurns * kStretchesPerTurn);
+      }
+      stretch_done(way_in, cursor);
+      at += stretch.length;
+    }
+    EXPECT_NE(sum, 0U);
+    const WayTimes& times = cursor.buffer->get().times;
+    EXPECT_EQ(times.timings, 1U);
+    // Only pages that stretches share with the reads' next to them, and
+    // those mapped around a fault, may stay.
+    EXPECT_LE(pages_mapped(bytes.substr(0, at)), kTimedTurns * 2 * (1 + (64 << 10) / page))
+        << "of " << at / page << " pages timed";
+    // Each turn's own unmapping is in its time, and the mean of them kept
+    // for the next timing's.
+    EXPECT_GT(times.unmap_ns[0], 0U);
+    EXPECT_EQ(std::count(times.unmap_ns.begin(), times.unmap_ns.end(), times.unmap_ns[0]),
+              kTimedTurns);
+    EXPECT_GE(std::accumulate(times.mapping_ns.begin(), times.mapping_ns.end(), std::uint64_t{0}),
+              kTimedTurns * times.unmap_ns[0]);
+  }
+  ::munmap(mapped, kSize);
+  ::close(fd);
 }
 
 // What the fault ahead asked to populate, and the farthest place the test
