@@ -147,6 +147,24 @@ std::uint64_t unmap_timed(std::string_view text, const WayTimes& times, std::siz
   return now_ns() - started;
 }
 
+// The first timing unmaps each turn's pages and adds what that took to the
+// turn; the later ones add the mean of those.
+void charge_unmapping(std::string_view text, WayTimes& times) {
+  if (times.timings == 0) {
+    for (std::size_t turn = 0; turn < kTimedTurns; ++turn) {
+      times.unmap_ns[turn] += unmap_timed(text, times, turn);
+      times.mapping_ns[turn] += times.unmap_ns[turn];
+    }
+    times.unmap_ns.fill(
+        std::accumulate(times.unmap_ns.begin(), times.unmap_ns.end(), std::uint64_t{0}) /
+        kTimedTurns);
+    return;
+  }
+  for (std::size_t turn = 0; turn < kTimedTurns; ++turn) {
+    times.mapping_ns[turn] += times.unmap_ns[turn];
+  }
+}
+
 // The fault ahead's own: it only calls madvise.
 constexpr std::size_t kFaultAheadStackBytes = std::size_t{64} << 10;
 
@@ -316,6 +334,12 @@ WayIn open_way_in(std::string_view text, int fd, const FileLayout& layout, std::
   // its own pieces, for side-by-side pieces of a megabyte would be as many
   // as the holes' megabytes.
   way_in.side_by_side = way_in.cold && workers == 2 && !layout.holes;
+  // With more than one worker, each unmapping interrupts the others'
+  // processors to flush what they cached of the mapping, and a timing that
+  // counted it took reads on a file read back in, where the mapping was
+  // faster (1 GiB, two cores: 1.18 times as long; just written, the same
+  // time either way).
+  way_in.timing_unmaps = workers == 1;
   switch (forced) {
     case ForcedWay::mapping:
       way_in.way = Way::mapping;
@@ -440,7 +464,7 @@ void stretch_done(const WayIn& way_in, Cursor& cursor) {
   if (!cursor.timing && times.stretches < kTimedStretches) return;
   if (cursor.timing) {
     const std::size_t turn = times.stretches / (2 * kStretchesPerTurn);
-    if (cursor.way == Way::mapping && times.timings == 0) {
+    if (way_in.timing_unmaps && cursor.way == Way::mapping && times.timings == 0) {
       // A turn's stretches follow one another unless a piece ended among
       // them: the pages of the ones before are unmapped at once.
       if (times.mapped_end[turn] != cursor.stretch_at) {
@@ -452,19 +476,7 @@ void stretch_done(const WayIn& way_in, Cursor& cursor) {
     const std::uint64_t took = now_ns() - cursor.started_ns;
     (cursor.way == Way::mapping ? times.mapping_ns : times.reads_ns)[turn] += took;
     if (times.stretches + 1 == kTimedStretches) {
-      if (times.timings == 0) {
-        for (std::size_t k = 0; k < kTimedTurns; ++k) {
-          times.unmap_ns[k] += unmap_timed(way_in.text, times, k);
-        }
-        // Each turn's own, and the later timings' the mean of them.
-        for (std::size_t k = 0; k < kTimedTurns; ++k) times.mapping_ns[k] += times.unmap_ns[k];
-        const std::uint64_t mean =
-            std::accumulate(times.unmap_ns.begin(), times.unmap_ns.end(), std::uint64_t{0}) /
-            kTimedTurns;
-        times.unmap_ns.fill(mean);
-      } else {
-        for (std::size_t k = 0; k < kTimedTurns; ++k) times.mapping_ns[k] += times.unmap_ns[k];
-      }
+      if (way_in.timing_unmaps) charge_unmapping(way_in.text, times);
       times.kept = faster_way(times);
       ++times.timings;
     }

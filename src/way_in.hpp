@@ -174,6 +174,8 @@ struct WayIn {
   bool side_by_side = false;
   /// Each worker times both ways and keeps the faster; otherwise `way`.
   bool timed = false;
+  /// The timing counts unmapping the pages its mapping turns faulted in.
+  bool timing_unmaps = false;
   Way way = Way::mapping;
   ReadBuffers buffers;
   /// Where a cold file is read through the mapping: its pages faulted in

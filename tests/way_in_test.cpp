@@ -144,12 +144,13 @@ std::size_t pages_mapped(std::string_view bytes) {
                                                 [](std::uint64_t e) { return (e >> 63) != 0; }));
 }
 
-// The pages a worker's first timing faulted in through the mapping are
+// The pages a lone worker's first timing faulted in through the mapping are
 // unmapped when it ends, as tearing the mapping down would unmap them, and
 // what that took is part of the mapping's turns: a file just written in
 // small writes maps a page at a time, whose unmapping is a cost reads never
-// have.
-TEST_F(TempDirTest, FirstTimingUnmapsWhatTheMappingFaultedIn) {
+// have. With two workers, whose processors each unmapping would interrupt,
+// the pages stay.
+TEST_F(TempDirTest, FirstTimingOfALoneWorkerUnmapsWhatTheMappingFaultedIn) {
   constexpr std::size_t kSize = std::size_t{8} << 20;
   const std::string text = numbered_bytes(kSize);
   const int fd = ::open(write_file("data.txt", text).c_str(), O_RDONLY | O_CLOEXEC);
@@ -165,17 +166,18 @@ TEST_F(TempDirTest, FirstTimingUnmapsWhatTheMappingFaultedIn) {
     ::close(fd);
     GTEST_SKIP() << "this system's page map tells of no mapped page";
   }
-  {
-    const WayIn way_in = open_way_in(bytes, fd, FileLayout{}, 1, ForcedWay::timed);
+  const std::size_t timed = 2 * kTimedTurns * kStretchesPerTurn;
+  for (const std::size_t workers : {1U, 2U}) {
+    const WayIn way_in = open_way_in(bytes, fd, FileLayout{}, workers, ForcedWay::timed);
     Cursor cursor(way_in);
     std::size_t at = 0;
     std::uint64_t sum = 0;
-    const std::size_t timed = 2 * kTimedTurns * kStretchesPerTurn;
     for (std::size_t n = 0; n < timed; ++n) {
       const Stretch stretch = next_stretch(way_in, cursor, at, kSize);
       ASSERT_FALSE(stretch.cut_short);
-      for (std::size_t i = 0; i < stretch.length; i += 512)
+      for (std::size_t i = 0; i < stretch.length; i += 512) {
         sum += static_cast<unsigned char>(stretch.held[i]);
+      }
       // The turns through the mapping faulted in their stretches' pages.
       if (n + 1 == timed) {
         ASSERT_GE(pages_mapped(bytes.substr(0, at)), kTimedTurns * kStretchesPerTurn);
@@ -186,10 +188,15 @@ TEST_F(TempDirTest, FirstTimingUnmapsWhatTheMappingFaultedIn) {
     EXPECT_NE(sum, 0U);
     const WayTimes& times = cursor.buffer->get().times;
     EXPECT_EQ(times.timings, 1U);
+    const std::size_t left = pages_mapped(bytes.substr(0, at));
+    if (workers == 2) {
+      EXPECT_GE(left, kTimedTurns * kStretchesPerTurn);
+      EXPECT_EQ(times.unmap_ns[0], 0U);
+      continue;
+    }
     // Only pages that stretches share with the reads' next to them, and
     // those mapped around a fault, may stay.
-    EXPECT_LE(pages_mapped(bytes.substr(0, at)), kTimedTurns * 2 * (1 + (64 << 10) / page))
-        << "of " << at / page << " pages timed";
+    EXPECT_LE(left, kTimedTurns * 2 * (1 + (64 << 10) / page)) << "of " << at / page << " pages";
     // Each turn's own unmapping is in its time, and the mean of them kept
     // for the next timing's.
     EXPECT_GT(times.unmap_ns[0], 0U);
