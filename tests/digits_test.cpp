@@ -474,7 +474,8 @@ TEST_P(Summaries, MatchTheLiteralSearchOnTextsOfManyBlocks) {
   const bool sample = sampled(GetParam());
   for (int n = 0; n < 300; ++n) {
     const std::size_t size = 64 * (1 + static_cast<std::size_t>(n) % 45) + rng() % 64;
-    const std::size_t longest = std::array<std::size_t, 3>{4, 40, 400}[n % 3];
+    const std::size_t longest =
+        std::array<std::size_t, 3>{4, 40, 400}[static_cast<std::size_t>(n) % 3];
     std::string text;
     while (text.size() < size) {
       std::string line = random_line(rng);
