@@ -409,9 +409,13 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   constexpr std::size_t kGroup = 3;
   if (at + kGroup * kOffsetsPerBlock <= blocks_end) {
     std::array<PackedEvents, kGroup> ahead;
+    // Loops, not std::generate: a library template is compiled outside the
+    // instruction set's switch, and would take the vectors as another ABI.
+    // cppcheck-suppress useStlAlgorithm
     for (PackedEvents& block : ahead) block = packed_block();
     while (at + kGroup * kOffsetsPerBlock <= blocks_end) {
       std::array<PackedEvents, kGroup> next;
+      // cppcheck-suppress useStlAlgorithm
       for (PackedEvents& block : next) block = packed_block();
       for (const PackedEvents& block : ahead) add_packed<false>(block, queue, sums, body);
       ahead = next;
