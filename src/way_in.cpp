@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -41,9 +42,11 @@ constexpr std::size_t kTimedFileBytes = 128 * kMiB;
 // The first timing is soon followed by another: a file read back in after it
 // was dropped holds its first megabytes in the small folios read-ahead starts
 // with, where reads are faster, and the rest in large ones, where the mapping
-// is. Each wait doubles, up to 2048 stretches.
-constexpr std::uint32_t kFirstStretchesBetweenTimings = 256;
-constexpr std::uint32_t kDoublings = 3;
+// is. Each wait doubles, up to 2048 stretches. (256 MiB read back, one core:
+// a first wait of 64 stretches rather than 256 took 20.6 ms against 20.9,
+// just written 49.8 against 51.6.)
+constexpr std::uint32_t kFirstStretchesBetweenTimings = 64;
+constexpr std::uint32_t kDoublings = 5;
 
 std::uint32_t stretches_between_timings(std::uint32_t timings) {
   return kFirstStretchesBetweenTimings << std::min(timings, kDoublings);
@@ -109,6 +112,40 @@ void find_data(const WayIn& way_in, Cursor& cursor, std::size_t at) {
   if (hole > data) cursor.data_end = std::min(static_cast<std::size_t>(hole), size);
 }
 
+// A page faulted in through the mapping is unmapped again at the end, by
+// whichever thread tears the mapping down: a cost of the mapping as much as
+// the fault, which grows with the pages mapped, and a file just written in
+// small writes holds many. A timing whose turns through the mapping took a
+// fault a stretch or more (small folios: 256 MiB just written, one core,
+// about 45 a timing) pays it for the pages of the bytes it took, at its end,
+// in one call: unmapped a turn at a time, each large folio mapped whole
+// would be cut as many times, which costs more than its pages. (Timed
+// without it, the mapping won every time there, and took 1.2 times as long
+// as reads.) One whose faults mapped large folios (read back in: a few a
+// timing) leaves them, as unmapping them early cost 4 to 7 % of the run on
+// 256 MiB read back. Every timing decides afresh, as a file read back in
+// holds small folios in its first megabytes and large ones after. 0 where
+// the system will not count.
+std::uint64_t minor_faults() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return static_cast<std::uint64_t>(usage.ru_minflt);
+}
+
+constexpr std::uint64_t kFaultsThatUnmap = kTimedTurns * kStretchesPerTurn;
+
+// How long unmapping the timed bytes' pages took.
+std::uint64_t unmap_timed(std::string_view text, const WayTimes& times) {
+  const std::size_t page = page_bytes();
+  const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t begin = (base + times.timed_begin + page - 1) / page * page;
+  const std::uintptr_t end = (base + times.timed_end) / page * page;
+  if (end <= begin) return 0;
+  const std::uint64_t started = now_ns();
+  ::madvise(const_cast<char*>(text.data()) + (begin - base), end - begin, MADV_DONTNEED);
+  return now_ns() - started;
+}
+
 // The way of the next stretch: while a worker times the two, they take turns.
 Way way_for_next(const WayIn& way_in, Cursor& cursor) {
   cursor.timing = false;
@@ -121,48 +158,11 @@ Way way_for_next(const WayIn& way_in, Cursor& cursor) {
   if (times.stretches == 0) {
     times.mapping_ns.fill(0);
     times.reads_ns.fill(0);
+    times.unmap_ns = 0;
+    if (way_in.timing_unmaps) times.faults_before = minor_faults();
   }
   cursor.timing = true;
   return times.stretches / kStretchesPerTurn % 2 == 0 ? Way::mapping : Way::reads;
-}
-
-// A page faulted in through the mapping is unmapped again at the end, by
-// whichever thread tears the mapping down: a cost of the mapping as much as
-// the fault, which grows with the pages mapped, and a file just written in
-// small writes holds many. The first timing pays it for the pages wholly
-// inside each turn's stretches, once all its turns are done (unmapped after
-// each turn, a large folio mapped whole would be faulted in again for each),
-// and the later timings add what it took there: unmapping a part of a large
-// folio costs as much again as the pages themselves. (256 MiB just written,
-// one core: timed without it, the mapping won every time, and took 1.2 times
-// as long as reads.) How long the unmapping took.
-std::uint64_t unmap_timed(std::string_view text, const WayTimes& times, std::size_t turn) {
-  const std::size_t page = page_bytes();
-  const auto base = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t begin = (base + times.mapped_begin[turn] + page - 1) / page * page;
-  const std::uintptr_t end = (base + times.mapped_end[turn]) / page * page;
-  if (end <= begin) return 0;
-  const std::uint64_t started = now_ns();
-  ::madvise(const_cast<char*>(text.data()) + (begin - base), end - begin, MADV_DONTNEED);
-  return now_ns() - started;
-}
-
-// The first timing unmaps each turn's pages and adds what that took to the
-// turn; the later ones add the mean of those.
-void charge_unmapping(std::string_view text, WayTimes& times) {
-  if (times.timings == 0) {
-    for (std::size_t turn = 0; turn < kTimedTurns; ++turn) {
-      times.unmap_ns[turn] += unmap_timed(text, times, turn);
-      times.mapping_ns[turn] += times.unmap_ns[turn];
-    }
-    times.unmap_ns.fill(
-        std::accumulate(times.unmap_ns.begin(), times.unmap_ns.end(), std::uint64_t{0}) /
-        kTimedTurns);
-    return;
-  }
-  for (std::size_t turn = 0; turn < kTimedTurns; ++turn) {
-    times.mapping_ns[turn] += times.unmap_ns[turn];
-  }
 }
 
 // The fault ahead's own: it only calls madvise.
@@ -463,20 +463,22 @@ void stretch_done(const WayIn& way_in, Cursor& cursor) {
   WayTimes& times = cursor.buffer->get().times;
   if (!cursor.timing && times.stretches < kTimedStretches) return;
   if (cursor.timing) {
-    const std::size_t turn = times.stretches / (2 * kStretchesPerTurn);
-    if (way_in.timing_unmaps && cursor.way == Way::mapping && times.timings == 0) {
-      // A turn's stretches follow one another unless a piece ended among
-      // them: the pages of the ones before are unmapped at once.
-      if (times.mapped_end[turn] != cursor.stretch_at) {
-        times.unmap_ns[turn] += unmap_timed(way_in.text, times, turn);
-        times.mapped_begin[turn] = cursor.stretch_at;
-      }
-      times.mapped_end[turn] = cursor.stretch_at + cursor.stretch_length;
-    }
     const std::uint64_t took = now_ns() - cursor.started_ns;
+    const std::size_t turn = times.stretches / (2 * kStretchesPerTurn);
     (cursor.way == Way::mapping ? times.mapping_ns : times.reads_ns)[turn] += took;
+    if (way_in.timing_unmaps) {
+      // The stretches follow one another unless a piece ended among them:
+      // the bytes unmapped are the last that do.
+      if (times.stretches == 0 || times.timed_end != cursor.stretch_at) {
+        times.timed_begin = cursor.stretch_at;
+      }
+      times.timed_end = cursor.stretch_at + cursor.stretch_length;
+    }
     if (times.stretches + 1 == kTimedStretches) {
-      if (way_in.timing_unmaps) charge_unmapping(way_in.text, times);
+      if (way_in.timing_unmaps && minor_faults() - times.faults_before >= kFaultsThatUnmap) {
+        times.unmap_ns = unmap_timed(way_in.text, times);
+        for (std::uint64_t& ns : times.mapping_ns) ns += times.unmap_ns / kTimedTurns;
+      }
       times.kept = faster_way(times);
       ++times.timings;
     }

@@ -62,13 +62,14 @@ struct WayTimes {
   /// What each turn of each way took.
   std::array<std::uint64_t, kTimedTurns> mapping_ns{};
   std::array<std::uint64_t, kTimedTurns> reads_ns{};
-  /// The bytes each turn took through the mapping, [begin, end), whose pages
-  /// are unmapped again when the first timing ends.
-  std::array<std::size_t, kTimedTurns> mapped_begin{};
-  std::array<std::size_t, kTimedTurns> mapped_end{};
-  /// What unmapping them took each turn, in the first timing: what the later
-  /// ones add to each of their turns through the mapping.
-  std::array<std::uint64_t, kTimedTurns> unmap_ns{};
+  /// The bytes the timing has taken, both ways, since they last ran on from
+  /// one stretch to the next, [begin, end), whose pages may be unmapped
+  /// again at its end, what that took (`unmap_ns`) counted as the mapping's.
+  std::size_t timed_begin = 0;
+  std::size_t timed_end = 0;
+  std::uint64_t unmap_ns = 0;
+  /// The worker's thread's minor page faults when the timing began.
+  std::uint64_t faults_before = 0;
   /// The way kept once both are timed.
   Way kept = Way::mapping;
   /// Timings done, each followed by a longer wait.

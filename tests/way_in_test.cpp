@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,16 +145,31 @@ std::size_t pages_mapped(std::string_view bytes) {
                                                 [](std::uint64_t e) { return (e >> 63) != 0; }));
 }
 
-// The pages a lone worker's first timing faulted in through the mapping are
-// unmapped when it ends, as tearing the mapping down would unmap them, and
-// what that took is part of the mapping's turns: a file just written in
-// small writes maps a page at a time, whose unmapping is a cost reads never
-// have. With two workers, whose processors each unmapping would interrupt,
-// the pages stay.
-TEST_F(TempDirTest, FirstTimingOfALoneWorkerUnmapsWhatTheMappingFaultedIn) {
-  constexpr std::size_t kSize = std::size_t{8} << 20;
+// The thread's minor page faults so far.
+std::uint64_t minor_faults() {
+  struct rusage usage {};
+  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? static_cast<std::uint64_t>(usage.ru_minflt) : 0;
+}
+
+// The pages a lone worker's timings faulted in through the mapping of a
+// file written 4 KiB at a time (small folios, a fault or more a stretch) are
+// unmapped when each timing ends, as tearing the mapping down would unmap
+// them, and what that took is part of the mapping's turns: a cost reads
+// never have. Each timing unmaps its own, as the folios of one part of a
+// file may not be those of another. With two workers, whose processors each
+// unmapping would interrupt, the pages stay.
+TEST_F(TempDirTest, TimingsOfALoneWorkerUnmapWhatTheMappingFaultedIn) {
+  constexpr std::size_t kSize = std::size_t{48} << 20;
   const std::string text = numbered_bytes(kSize);
-  const int fd = ::open(write_file("data.txt", text).c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string path = (dir_ / "data.txt").string();
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  constexpr std::size_t kWrite = 4096;
+  for (std::size_t at = 0; at < kSize; at += kWrite) {
+    ASSERT_EQ(::write(out, text.data() + at, kWrite), static_cast<ssize_t>(kWrite));
+  }
+  ASSERT_EQ(::close(out), 0);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   void* const mapped = ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE, fd, 0);
   ASSERT_NE(mapped, MAP_FAILED);
@@ -161,52 +177,62 @@ TEST_F(TempDirTest, FirstTimingOfALoneWorkerUnmapsWhatTheMappingFaultedIn) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const volatile char first = bytes[0];
   static_cast<void>(first);
-  if (pages_mapped(bytes.substr(0, page)) != 1) {
+  const auto unmap = [&] {
     ::munmap(mapped, kSize);
     ::close(fd);
+  };
+  if (pages_mapped(bytes.substr(0, page)) != 1) {
+    unmap();
     GTEST_SKIP() << "this system's page map tells of no mapped page";
   }
   const std::size_t timed = 2 * kTimedTurns * kStretchesPerTurn;
   for (const std::size_t workers : {1U, 2U}) {
     const WayIn way_in = open_way_in(bytes, fd, FileLayout{}, workers, ForcedWay::timed);
     Cursor cursor(way_in);
+    const WayTimes& times = cursor.buffer->get().times;
     std::size_t at = 0;
+    std::size_t timing_from = 0;
+    std::uint64_t faults_from = 0;
     std::uint64_t sum = 0;
-    for (std::size_t n = 0; n < timed; ++n) {
+    for (std::uint32_t timings = 0; timings < 2;) {
+      const std::uint64_t faults = minor_faults();
       const Stretch stretch = next_stretch(way_in, cursor, at, kSize);
       ASSERT_FALSE(stretch.cut_short);
+      if (times.stretches == 0) {
+        timing_from = at;
+        faults_from = faults;
+      }
       for (std::size_t i = 0; i < stretch.length; i += 512) {
         sum += static_cast<unsigned char>(stretch.held[i]);
       }
-      // The turns through the mapping faulted in their stretches' pages.
-      if (n + 1 == timed) {
-        ASSERT_GE(pages_mapped(bytes.substr(0, at)), kTimedTurns * kStretchesPerTurn);
-      }
+      const bool last = times.stretches + 1 == timed;
       stretch_done(way_in, cursor);
       at += stretch.length;
+      if (!last) continue;
+      ++timings;
+      ASSERT_EQ(times.timings, timings);
+      if (minor_faults() - faults_from < kTimedTurns * kStretchesPerTurn) {
+        unmap();
+        GTEST_SKIP() << "the file system put a file written 4 KiB at a time in large folios";
+      }
+      const std::size_t left = pages_mapped(bytes.substr(timing_from, at - timing_from));
+      if (workers == 2) {
+        // The turns through the mapping faulted in their stretches' pages.
+        EXPECT_GE(left, kTimedTurns * kStretchesPerTurn) << "timing " << timings;
+        EXPECT_EQ(times.unmap_ns, 0U) << "timing " << timings;
+        continue;
+      }
+      // Only the pages at the ends that the timing shares with the bytes
+      // before and after it may stay.
+      EXPECT_LE(left, 2U) << "timing " << timings << ", of " << (at - timing_from) / page;
+      EXPECT_GT(times.unmap_ns, 0U) << "timing " << timings;
+      EXPECT_GE(std::accumulate(times.mapping_ns.begin(), times.mapping_ns.end(), std::uint64_t{0}),
+                times.unmap_ns / kTimedTurns * kTimedTurns)
+          << "timing " << timings;
     }
     EXPECT_NE(sum, 0U);
-    const WayTimes& times = cursor.buffer->get().times;
-    EXPECT_EQ(times.timings, 1U);
-    const std::size_t left = pages_mapped(bytes.substr(0, at));
-    if (workers == 2) {
-      EXPECT_GE(left, kTimedTurns * kStretchesPerTurn);
-      EXPECT_EQ(times.unmap_ns[0], 0U);
-      continue;
-    }
-    // Only pages that stretches share with the reads' next to them, and
-    // those mapped around a fault, may stay.
-    EXPECT_LE(left, kTimedTurns * 2 * (1 + (64 << 10) / page)) << "of " << at / page << " pages";
-    // Each turn's own unmapping is in its time, and the mean of them kept
-    // for the next timing's.
-    EXPECT_GT(times.unmap_ns[0], 0U);
-    EXPECT_EQ(std::count(times.unmap_ns.begin(), times.unmap_ns.end(), times.unmap_ns[0]),
-              kTimedTurns);
-    EXPECT_GE(std::accumulate(times.mapping_ns.begin(), times.mapping_ns.end(), std::uint64_t{0}),
-              kTimedTurns * times.unmap_ns[0]);
   }
-  ::munmap(mapped, kSize);
-  ::close(fd);
+  unmap();
 }
 
 // What the fault ahead asked to populate, and the farthest place the test
