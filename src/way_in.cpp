@@ -477,7 +477,9 @@ void stretch_done(const WayIn& way_in, Cursor& cursor) {
     if (times.stretches + 1 == kTimedStretches) {
       if (way_in.timing_unmaps && minor_faults() - times.faults_before >= kFaultsThatUnmap) {
         times.unmap_ns = unmap_timed(way_in.text, times);
-        for (std::uint64_t& ns : times.mapping_ns) ns += times.unmap_ns / kTimedTurns;
+        const std::uint64_t share = times.unmap_ns / kTimedTurns;
+        std::transform(times.mapping_ns.begin(), times.mapping_ns.end(), times.mapping_ns.begin(),
+                       [share](std::uint64_t ns) { return ns + share; });
       }
       times.kept = faster_way(times);
       ++times.timings;
