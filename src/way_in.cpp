@@ -42,14 +42,15 @@ constexpr std::size_t kTimedFileBytes = 128 * kMiB;
 // The first timing is soon followed by another: a file read back in after it
 // was dropped holds its first megabytes in the small folios read-ahead starts
 // with, where reads are faster, and the rest in large ones, where the mapping
-// is. Each wait doubles, up to 2048 stretches. (256 MiB read back, one core:
-// a first wait of 64 stretches rather than 256 took 20.6 ms against 20.9,
-// just written 49.8 against 51.6.)
-constexpr std::uint32_t kFirstStretchesBetweenTimings = 64;
-constexpr std::uint32_t kDoublings = 5;
+// is. Each wait doubles, up to 2048 stretches. A timing that counts the
+// mapping's unmapping keeps reads in those first megabytes more often, and
+// waits a quarter as long for the next (256 MiB read back, one core: 20.6 ms
+// against 20.9); with more workers the shorter wait cost files read back 2 %.
+constexpr std::uint32_t kLongestWaitBetweenTimings = 2048;
 
-std::uint32_t stretches_between_timings(std::uint32_t timings) {
-  return kFirstStretchesBetweenTimings << std::min(timings, kDoublings);
+std::uint32_t stretches_between_timings(std::uint32_t timings, bool unmaps) {
+  const std::uint32_t first = unmaps ? 64 : 256;
+  return std::min(first << std::min(timings, std::uint32_t{5}), kLongestWaitBetweenTimings);
 }
 
 // The stretches a timing takes.
@@ -151,7 +152,8 @@ Way way_for_next(const WayIn& way_in, Cursor& cursor) {
   cursor.timing = false;
   if (!way_in.timed) return way_in.way;
   WayTimes& times = cursor.buffer->get().times;
-  if (times.stretches >= kTimedStretches + stretches_between_timings(times.timings)) {
+  if (times.stretches >=
+      kTimedStretches + stretches_between_timings(times.timings, way_in.timing_unmaps)) {
     times.stretches = 0;
   }
   if (times.stretches >= kTimedStretches) return times.kept;
