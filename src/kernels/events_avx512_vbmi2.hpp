@@ -403,7 +403,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   // queue's branch on a full chunk is often guessed wrong, and is resolved
   // only once its block's count is known: with the count of a block packed
   // in the group before, it is resolved soon after it is met, and less work
-  // after it is thrown away. Three blocks a group ran short lines 1.4 times
+  // after it is thrown away. Three blocks a group ran short lines 1.5 times
   // as fast from memory as one block at a time without a group ahead; four
   // no longer fit in the registers.
   constexpr std::size_t kGroup = 3;
