@@ -125,16 +125,7 @@ void find_data(const WayIn& way_in, Cursor& cursor, std::size_t at) {
 // as reads.) One whose faults mapped large folios (read back in: a few a
 // timing) leaves them, as unmapping them early cost 4 to 7 % of the run on
 // 256 MiB read back. Every timing decides afresh, as a file read back in
-// holds small folios in its first megabytes and large ones after. 0 where
-// the system will not count.
-std::uint64_t minor_faults() {
-  struct rusage usage {};
-  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-  return static_cast<std::uint64_t>(usage.ru_minflt);
-}
-
-constexpr std::uint64_t kFaultsThatUnmap = kTimedTurns * kStretchesPerTurn;
-
+// holds small folios in its first megabytes and large ones after.
 // How long unmapping the timed bytes' pages took.
 std::uint64_t unmap_timed(std::string_view text, const WayTimes& times) {
   const std::size_t page = page_bytes();
@@ -257,6 +248,12 @@ FileLayout layout_of(int fd, const struct stat& status) {
   layout.mapping_fills_holes =
       hole < 0 || layout.holes || status.st_blocks * kBlockBytes < status.st_size;
   return layout;
+}
+
+std::uint64_t minor_faults() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return static_cast<std::uint64_t>(usage.ru_minflt);
 }
 
 Way faster_way(const WayTimes& times) {

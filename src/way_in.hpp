@@ -55,6 +55,14 @@ inline constexpr std::size_t kTimedTurns = 9;
 /// that followed the other the bytes the other fetched.
 inline constexpr std::size_t kStretchesPerTurn = 4;
 
+/// The calling thread's minor page faults so far, 0 where the system will
+/// not count them.
+std::uint64_t minor_faults();
+
+/// The faults a timing's turns through the mapping take, at the least, where
+/// the file's pages are small folios: there the timing counts unmapping them.
+inline constexpr std::uint64_t kFaultsThatUnmap = kTimedTurns * kStretchesPerTurn;
+
 /// A worker's timings of the two ways, kept from piece to piece.
 struct WayTimes {
   /// Stretches read since the timing last began.

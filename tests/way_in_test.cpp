@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,12 +144,6 @@ std::size_t pages_mapped(std::string_view bytes) {
                                                 [](std::uint64_t e) { return (e >> 63) != 0; }));
 }
 
-// The thread's minor page faults so far.
-std::uint64_t minor_faults() {
-  struct rusage usage {};
-  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? static_cast<std::uint64_t>(usage.ru_minflt) : 0;
-}
-
 // The pages a lone worker's timings faulted in through the mapping of a
 // file written 4 KiB at a time (small folios, a fault or more a stretch) are
 // unmapped when each timing ends, as tearing the mapping down would unmap
@@ -211,7 +204,7 @@ TEST_F(TempDirTest, TimingsOfALoneWorkerUnmapWhatTheMappingFaultedIn) {
       if (!last) continue;
       ++timings;
       ASSERT_EQ(times.timings, timings);
-      if (minor_faults() - faults_from < kTimedTurns * kStretchesPerTurn) {
+      if (minor_faults() - faults_from < kFaultsThatUnmap) {
         unmap();
         GTEST_SKIP() << "the file system put a file written 4 KiB at a time in large folios";
       }

@@ -380,25 +380,19 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   const Utf8Tables utf8 = utf8_tables();
   Utf8Check check{_mm512_setzero_si512(), _mm512_setzero_si512(), 0, 0};
   std::size_t at = 0;
-  // `head` is std::true_type while the stretch may not have had a line
-  // feed yet, as `add_values` takes it.
-  const auto whole_block = [&](auto head, EventCarry& into) {
-    const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
-    check_utf8(window.at[0], _mm512_movepi8_mask(window.at[0]), check, utf8);
-    add_values<decltype(head)::value>(block_values(window, t, values), queue, sums, into);
-  };
-  for (; at + kOffsetsPerBlock <= blocks_end && carry.in_head; at += kOffsetsPerBlock) {
-    whole_block(std::true_type{}, carry);
-  }
-  // A copy of its own, which stays in registers: the head's, whose bytes
-  // are written one at a time, lives in memory.
-  EventCarry body = carry;
+  // The next block's events, `at` moved past it.
   const auto packed_block = [&] {
     const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
     check_utf8(window.at[0], _mm512_movepi8_mask(window.at[0]), check, utf8);
     at += kOffsetsPerBlock;
     return packed_events(block_values(window, t, values));
   };
+  while (at + kOffsetsPerBlock <= blocks_end && carry.in_head) {
+    add_packed<true>(packed_block(), queue, sums, carry);
+  }
+  // A copy of its own, which stays in registers: the head's, whose bytes
+  // are written one at a time, lives in memory.
+  EventCarry body = carry;
   // Blocks are packed a group ahead of the queue. Where lines are short, the
   // queue's branch on a full chunk is often guessed wrong, and is resolved
   // only once its block's count is known: with the count of a block packed
@@ -422,9 +416,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     }
     for (const PackedEvents& block : ahead) add_packed<false>(block, queue, sums, body);
   }
-  for (; at + kOffsetsPerBlock <= blocks_end; at += kOffsetsPerBlock) {
-    whole_block(std::false_type{}, body);
-  }
+  while (at + kOffsetsPerBlock <= blocks_end) add_packed<false>(packed_block(), queue, sums, body);
   carry = body;
   // The last offsets, from a copy that reads nothing past `text`.
   const std::size_t left = end - at;
