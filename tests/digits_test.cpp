@@ -634,6 +634,43 @@ TEST_P(Summaries, ValidateCharactersAcrossBlockEdgesAndTheEnd) {
   }
 }
 
+// Texts of many blocks whose lines are short, so that the search soon
+// leaves the first line behind: a character across each block's edge, one
+// cut short at each edge, a continuation byte alone at each, and the
+// character before a block's edge valid but the byte after it not. A kernel
+// that validates gives `is_valid_utf8`'s verdict, and sees the byte above
+// ASCII, wherever the blocks it checks together begin and end.
+TEST_P(Summaries, ValidateCharactersAtEveryBlockEdgeOfLongTexts) {
+  if (!GetParam().summary("\xc3\xa9", 2).validated) {
+    GTEST_SKIP() << "the " << GetParam().name << " kernel leaves validation to the pass";
+  }
+  struct Placed {
+    std::string_view piece;
+    std::size_t before_edge;
+  };
+  static constexpr Placed kPlaced[] = {
+      {"\xe2\x82\xac", 1}, {"\xe2\x82\xac", 2}, {"\xf0\x9f\x98\x80", 3}, {"\xe2\x82", 2},
+      {"\xc3", 1},         {"\x80", 0},         {"\xf0\x9f\x98", 3},     {"\xc3\xa9\x80", 2}};
+  constexpr std::size_t kBlock = 64;
+  constexpr std::size_t kSize = 300 * kBlock + 37;
+  std::string lines;
+  while (lines.size() < kSize) lines += "a1b\n";
+  lines.resize(kSize);
+  GuardedText guarded(kSize);
+  for (std::size_t edge = kBlock; edge < kSize; edge += kBlock) {
+    for (const Placed& placed : kPlaced) {
+      std::string text = lines;
+      text.replace(edge - placed.before_edge, placed.piece.size(), placed.piece);
+      const std::string_view bytes =
+          edge / kBlock % 2 == 0 ? guarded.before_guard(text) : guarded.after_guard(text);
+      const LineSummary summary = GetParam().summary(bytes, kSize);
+      ASSERT_EQ(summary.valid, is_valid_utf8(bytes))
+          << ::testing::PrintToString(placed.piece) << " at " << edge - placed.before_edge;
+      ASSERT_FALSE(summary.ascii) << "at " << edge - placed.before_edge;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Summaries, ::testing::ValuesIn(every_digit_kernel()),
                          [](const auto& test) { return std::string(test.param.name); });
 

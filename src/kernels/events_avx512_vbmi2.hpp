@@ -258,11 +258,11 @@ struct Utf8Tables {
       bytes);
 }
 
-/// Not 0 where the block `bytes`, after the block `before` (zeros before a
-/// stretch's first), breaks a UTF-8 sequence; a sequence its last bytes
-/// leave open is not yet an error.
-[[gnu::always_inline]] inline __m512i utf8_errors(__m512i before, __m512i bytes,
-                                                  const Utf8Tables& t) {
+/// Not 0 where `bytes` breaks a UTF-8 sequence, each of its bytes after the
+/// one at the same place in `back_1`, and that one after `back_2`'s and then
+/// `back_3`'s; a sequence its last bytes leave open is not yet an error.
+[[gnu::always_inline]] inline __m512i utf8_errors(__m512i back_3, __m512i back_2, __m512i back_1,
+                                                  __m512i bytes, const Utf8Tables& t) {
   // Ternary-logic truth tables: a & b & c, and (a | b) & c.
   constexpr int kAll = 0x80;
   constexpr int kEitherAnd = 0xA8;
@@ -270,18 +270,32 @@ struct Utf8Tables {
   const auto high_half = [&](__m512i v) {
     return _mm512_and_si512(_mm512_srli_epi16(v, 4), low_half);
   };
-  const __m512i back_1 = moved_up(before, bytes, 1);
   const __m512i special = _mm512_ternarylogic_epi32(
       _mm512_shuffle_epi8(t.first_high, high_half(back_1)),
       _mm512_shuffle_epi8(t.first_low, _mm512_and_si512(back_1, low_half)),
       _mm512_shuffle_epi8(t.second_high, high_half(bytes)), kAll);
   // Only a byte from 0xE0 up two back, or from 0xF0 up three back, leaves
   // the top bit set: there a continuation byte must follow.
-  const __m512i third = _mm512_subs_epu8(moved_up(before, bytes, 2), _mm512_set1_epi8(0x60));
-  const __m512i fourth = _mm512_subs_epu8(moved_up(before, bytes, 3), _mm512_set1_epi8(0x70));
+  const __m512i third = _mm512_subs_epu8(back_2, _mm512_set1_epi8(0x60));
+  const __m512i fourth = _mm512_subs_epu8(back_3, _mm512_set1_epi8(0x70));
   const __m512i must_continue = _mm512_ternarylogic_epi32(
       third, fourth, _mm512_set1_epi8(static_cast<char>(0x80)), kEitherAnd);
   return _mm512_xor_si512(must_continue, special);
+}
+
+/// The errors of the block `bytes` after the block `before` (zeros before a
+/// stretch's first), as `utf8_errors`.
+[[gnu::always_inline]] inline __m512i utf8_errors(__m512i before, __m512i bytes,
+                                                  const Utf8Tables& t) {
+  return utf8_errors(moved_up(before, bytes, 3), moved_up(before, bytes, 2),
+                     moved_up(before, bytes, 1), bytes, t);
+}
+
+/// The errors of the block at `block`, whose three bytes before it are read
+/// as they are.
+[[gnu::always_inline]] inline __m512i utf8_errors_at(const char* block, const Utf8Tables& t) {
+  return utf8_errors(_mm512_loadu_si512(block - 3), _mm512_loadu_si512(block - 2),
+                     _mm512_loadu_si512(block - 1), _mm512_loadu_si512(block), t);
 }
 
 /// Not 0 when the last bytes of the block `bytes` begin a sequence that the
@@ -325,6 +339,64 @@ struct Utf8Check {
     check.before = bytes;
     check.high |= _cvtmask64_u64(high);
   }
+}
+
+/// Blocks whose high bytes the grouped loop notes before they are checked
+/// together: 8 KiB of text, still in the core's first cache when checked.
+/// Twice as many (and the list of those due) would not fit the frame bound.
+inline constexpr std::size_t kNotedBlocks = 126;
+
+/// What the grouped loop noted of each block: the mask of its bytes with
+/// their top bit set; whole chunks of entries, read as such.
+using NotedHighs = std::array<std::uint64_t, (kNotedBlocks + kChunk - 1) / kChunk * kChunk>;
+
+/// Bit j set where entry `from + j` of `highs` has a bit of `bits`.
+[[gnu::always_inline]] inline std::uint64_t noted(const NotedHighs& highs, std::size_t from,
+                                                  __m512i bits) {
+  const auto any = [&](std::size_t j) {
+    return _mm512_test_epi64_mask(_mm512_load_si512(highs.data() + from + j), bits);
+  };
+  return _cvtmask64_u64(_mm512_kunpackd(
+      _mm512_kunpackw(_mm512_kunpackb(any(56), any(48)), _mm512_kunpackb(any(40), any(32))),
+      _mm512_kunpackw(_mm512_kunpackb(any(24), any(16)), _mm512_kunpackb(any(8), any(0)))));
+}
+
+/// The `count` blocks from `first`, which is not a stretch's first, through
+/// the check, their high bytes noted in `highs`: each block with a high
+/// byte, each after one with a high byte among its last three, and the first
+/// where `open_before`, which is then set where the last block has a high
+/// byte among its last three. Each block is checked after the three bytes
+/// before it in the text, so that the blocks between need not be. A branch
+/// on each block, taken for a few percent of them at random, was guessed
+/// wrong at each one of them: the blocks due are listed first, and a single
+/// loop over the list, guessed wrong once at its end, checks them all (the
+/// pass on mixed text 1.1 times as fast from 16 MiB).
+inline void check_noted(const char* first, const NotedHighs& highs, std::size_t count,
+                        bool& open_before, Utf8Check& check, const Utf8Tables& t) {
+  alignas(kChunk) std::array<std::uint8_t, std::tuple_size_v<NotedHighs>> due;
+  std::size_t due_count = 0;
+  auto carried = static_cast<std::uint64_t>(open_before);
+  for (std::size_t from = 0; from < count; from += kChunk) {
+    const std::uint64_t inside =
+        count - from >= kChunk ? ~std::uint64_t{0} : (std::uint64_t{1} << (count - from)) - 1;
+    const std::uint64_t high = noted(highs, from, _mm512_set1_epi64(-1)) & inside;
+    const std::uint64_t high_at_end =
+        noted(highs, from, _mm512_set1_epi64(std::int64_t{-1} << 61)) & inside;
+    check.high |= high;
+    const std::uint64_t blocks = (high | (high_at_end << 1) | carried) & inside;
+    carried = high_at_end >> 63;
+    // At most `from` blocks are listed before these: the store stays inside.
+    _mm512_storeu_si512(
+        due.data() + due_count,
+        _mm512_maskz_compress_epi8(
+            blocks, _mm512_add_epi8(byte_places(), _mm512_set1_epi8(static_cast<char>(from)))));
+    due_count += static_cast<std::size_t>(std::popcount(blocks));
+  }
+  for (std::size_t k = 0; k < due_count; ++k) {
+    check.errors = _mm512_or_si512(
+        check.errors, utf8_errors_at(first + std::size_t{due[k]} * kOffsetsPerBlock, t));
+  }
+  open_before = (highs[count - 1] >> 61) != 0;
 }
 
 /// The verdict on a stretch whose blocks went through `check`, and whose
@@ -401,20 +473,39 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   // as fast from memory as one block at a time without a group ahead; four
   // no longer fit in the registers.
   constexpr std::size_t kGroup = 3;
+  static_assert(kNotedBlocks % kGroup == 0);
   if (at + kGroup * kOffsetsPerBlock <= blocks_end) {
     std::array<PackedEvents, kGroup> ahead;
     // Loops, not std::generate: a library template is compiled outside the
     // instruction set's switch, and would take the vectors as another ABI.
     // cppcheck-suppress useStlAlgorithm
     for (PackedEvents& block : ahead) block = packed_block();
+    // The blocks after the first group are checked a run of them at a time;
+    // entries past a short run's end are read, and left out.
+    alignas(kChunk) NotedHighs highs{};
+    bool open_before = _kortestz_mask64_u8(check.open, check.open) == 0;
+    const auto noted_block = [&](std::uint64_t& high) {
+      const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
+      high = _cvtmask64_u64(_mm512_movepi8_mask(window.at[0]));
+      at += kOffsetsPerBlock;
+      return packed_events(block_values(window, t, values));
+    };
     while (at + kGroup * kOffsetsPerBlock <= blocks_end) {
-      std::array<PackedEvents, kGroup> next;
-      // cppcheck-suppress useStlAlgorithm
-      for (PackedEvents& block : next) block = packed_block();
-      for (const PackedEvents& block : ahead) add_packed<false>(block, queue, sums, body);
-      ahead = next;
+      const std::size_t groups =
+          std::min(kNotedBlocks / kGroup, (blocks_end - at) / (kGroup * kOffsetsPerBlock));
+      const char* const noted_from = text.data() + at;
+      for (std::size_t g = 0; g < groups; ++g) {
+        std::array<PackedEvents, kGroup> next;
+        for (std::size_t i = 0; i < kGroup; ++i) next[i] = noted_block(highs[kGroup * g + i]);
+        for (const PackedEvents& block : ahead) add_packed<false>(block, queue, sums, body);
+        ahead = next;
+      }
+      check_noted(noted_from, highs, kGroup * groups, open_before, check, utf8);
     }
     for (const PackedEvents& block : ahead) add_packed<false>(block, queue, sums, body);
+    // The blocks after go through the check one at a time again.
+    check.before = _mm512_loadu_si512(text.data() + at - kOffsetsPerBlock);
+    check.open = leaves_open(check.before);
   }
   while (at + kOffsetsPerBlock <= blocks_end) add_packed<false>(packed_block(), queue, sums, body);
   carry = body;
