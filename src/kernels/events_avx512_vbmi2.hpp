@@ -342,12 +342,14 @@ struct Utf8Check {
 }
 
 /// Blocks whose high bytes the grouped loop notes before they are checked
-/// together: 8 KiB of text, still in the core's first cache when checked.
-/// Twice as many (and the list of those due) would not fit the frame bound.
-inline constexpr std::size_t kNotedBlocks = 126;
+/// together: 16 KiB of text, still in the core's first cache when checked.
+/// Each run's end costs the loop about as much as checking the blocks due
+/// (half as many blocks a run: the pass on mixed text 3 % slower).
+inline constexpr std::size_t kNotedBlocks = 252;
 
 /// What the grouped loop noted of each block: the mask of its bytes with
-/// their top bit set; whole chunks of entries, read as such.
+/// their top bit set; whole chunks of entries, read as such. Kept by the
+/// caller of the pass, so that no frame is larger than a page.
 using NotedHighs = std::array<std::uint64_t, (kNotedBlocks + kChunk - 1) / kChunk * kChunk>;
 
 /// Bit j set where entry `from + j` of `highs` has a bit of `bits`.
@@ -363,28 +365,24 @@ using NotedHighs = std::array<std::uint64_t, (kNotedBlocks + kChunk - 1) / kChun
 
 /// The `count` blocks from `first`, which is not a stretch's first, through
 /// the check, their high bytes noted in `highs`: each block with a high
-/// byte, each after one with a high byte among its last three, and the first
-/// where `open_before`, which is then set where the last block has a high
-/// byte among its last three. Each block is checked after the three bytes
-/// before it in the text, so that the blocks between need not be. A branch
-/// on each block, taken for a few percent of them at random, was guessed
-/// wrong at each one of them: the blocks due are listed first, and a single
-/// loop over the list, guessed wrong once at its end, checks them all (the
-/// pass on mixed text 1.1 times as fast from 16 MiB).
+/// byte, and the first where `open_before`, which is then set where the last
+/// block leaves a sequence open. Each block is checked after the three bytes
+/// before it in the text, so that the blocks between need not be; a block
+/// with no high byte cannot go on with a sequence the one before left open,
+/// which is then an error found without checking the block. A branch on
+/// each block, taken for a few percent of them at random, was guessed wrong
+/// at each one of them: the blocks due are listed first, and one loop over
+/// the list, guessed wrong once at its end, checks them all.
 inline void check_noted(const char* first, const NotedHighs& highs, std::size_t count,
                         bool& open_before, Utf8Check& check, const Utf8Tables& t) {
   alignas(kChunk) std::array<std::uint8_t, std::tuple_size_v<NotedHighs>> due;
   std::size_t due_count = 0;
-  auto carried = static_cast<std::uint64_t>(open_before);
   for (std::size_t from = 0; from < count; from += kChunk) {
     const std::uint64_t inside =
         count - from >= kChunk ? ~std::uint64_t{0} : (std::uint64_t{1} << (count - from)) - 1;
     const std::uint64_t high = noted(highs, from, _mm512_set1_epi64(-1)) & inside;
-    const std::uint64_t high_at_end =
-        noted(highs, from, _mm512_set1_epi64(std::int64_t{-1} << 61)) & inside;
     check.high |= high;
-    const std::uint64_t blocks = (high | (high_at_end << 1) | carried) & inside;
-    carried = high_at_end >> 63;
+    const std::uint64_t blocks = high | (from == 0 && open_before ? 1 : 0);
     // At most `from` blocks are listed before these: the store stays inside.
     _mm512_storeu_si512(
         due.data() + due_count,
@@ -392,11 +390,23 @@ inline void check_noted(const char* first, const NotedHighs& highs, std::size_t 
             blocks, _mm512_add_epi8(byte_places(), _mm512_set1_epi8(static_cast<char>(from)))));
     due_count += static_cast<std::size_t>(std::popcount(blocks));
   }
+  std::uint64_t cut_short = 0;
   for (std::size_t k = 0; k < due_count; ++k) {
+    const std::size_t block = due[k];
+    const char* const bytes = first + block * kOffsetsPerBlock;
+    const __m512i here = _mm512_loadu_si512(bytes);
     check.errors = _mm512_or_si512(
-        check.errors, utf8_errors_at(first + std::size_t{due[k]} * kOffsetsPerBlock, t));
+        check.errors, utf8_errors(_mm512_loadu_si512(bytes - 3), _mm512_loadu_si512(bytes - 2),
+                                  _mm512_loadu_si512(bytes - 1), here, t));
+    // The run's last block hands what it leaves open on to the next run.
+    const std::uint64_t next_high = block + 1 < count ? highs[block + 1] : ~std::uint64_t{0};
+    cut_short |= _cvtmask64_u64(leaves_open(here)) & (next_high == 0 ? ~std::uint64_t{0} : 0);
   }
-  open_before = (highs[count - 1] >> 61) != 0;
+  check.errors =
+      _mm512_or_si512(check.errors, _mm512_set1_epi64(static_cast<long long>(cut_short)));
+  const __mmask64 open_at_end =
+      leaves_open(_mm512_loadu_si512(first + (count - 1) * kOffsetsPerBlock));
+  open_before = _kortestz_mask64_u8(open_at_end, open_at_end) == 0;
 }
 
 /// The verdict on a stretch whose blocks went through `check`, and whose
@@ -439,8 +449,9 @@ inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry
 }
 
 /// What `summarize` gives but the tail's first digit: 0 there, and counted
-/// among the inner lines' first digits.
-inline LineSummary summary_but_open_line(std::string_view text, std::size_t end) {
+/// among the inner lines' first digits; `highs` is room for the pass.
+inline LineSummary summary_but_open_line(std::string_view text, std::size_t end,
+                                         NotedHighs& highs) {
   const digit_kernel_flow::Tables<Avx512> t = digit_kernel_flow::tables<Avx512>();
   const ByteValues values = byte_values();
   end = std::min(end, text.size());
@@ -482,7 +493,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     for (PackedEvents& block : ahead) block = packed_block();
     // The blocks after the first group are checked a run of them at a time;
     // entries past a short run's end are read, and left out.
-    alignas(kChunk) NotedHighs highs{};
+    highs.fill(0);
     bool open_before = _kortestz_mask64_u8(check.open, check.open) == 0;
     const auto noted_block = [&](std::uint64_t& high) {
       const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
@@ -539,7 +550,8 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
 /// read on into the bytes after it, as far as `text` goes.
 inline LineSummary summarize(std::string_view text, std::size_t end) {
   end = std::min(end, text.size());
-  LineSummary summary = summary_but_open_line(text, end);
+  alignas(kChunk) NotedHighs highs;
+  LineSummary summary = summary_but_open_line(text, end, highs);
   if (summary.line_feeds == 0 || summary.tail.last == 0) return summary;
   // The first digit of the line left open is not followed from chunk to
   // chunk, which would cost every chunk, but found here from its line feed
@@ -554,7 +566,7 @@ inline LineSummary summarize(std::string_view text, std::size_t end) {
   char open_first = 0;
   for (std::size_t stretch = 4 * kOffsetsPerBlock; from < end && open_first == 0; stretch *= 2) {
     const std::size_t to = end - from <= stretch ? end : from + stretch;
-    open_first = summary_but_open_line(text.substr(from), to - from).head.first;
+    open_first = summary_but_open_line(text.substr(from), to - from, highs).head.first;
     from = to;
   }
   summary.tail.first = open_first;
