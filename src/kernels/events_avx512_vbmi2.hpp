@@ -291,13 +291,6 @@ struct Utf8Tables {
                      moved_up(before, bytes, 1), bytes, t);
 }
 
-/// The errors of the block at `block`, whose three bytes before it are read
-/// as they are.
-[[gnu::always_inline]] inline __m512i utf8_errors_at(const char* block, const Utf8Tables& t) {
-  return utf8_errors(_mm512_loadu_si512(block - 3), _mm512_loadu_si512(block - 2),
-                     _mm512_loadu_si512(block - 1), _mm512_loadu_si512(block), t);
-}
-
 /// Not 0 when the last bytes of the block `bytes` begin a sequence that the
 /// next block must go on with.
 [[gnu::always_inline]] inline __mmask64 leaves_open(__m512i bytes) {
@@ -344,7 +337,7 @@ struct Utf8Check {
 /// Blocks whose high bytes the grouped loop notes before they are checked
 /// together: 16 KiB of text, still in the core's first cache when checked.
 /// Each run's end costs the loop about as much as checking the blocks due
-/// (half as many blocks a run: the pass on mixed text 3 % slower).
+/// (half as many blocks a run: the pass on mixed text 2 % slower).
 inline constexpr std::size_t kNotedBlocks = 252;
 
 /// What the grouped loop noted of each block: the mask of its bytes with
