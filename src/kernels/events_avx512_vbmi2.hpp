@@ -345,11 +345,11 @@ inline constexpr std::size_t kNotedBlocks = 252;
 /// caller of the pass, so that no frame is larger than a page.
 using NotedHighs = std::array<std::uint64_t, (kNotedBlocks + kChunk - 1) / kChunk * kChunk>;
 
-/// Bit j set where entry `from + j` of `highs` has a bit of `bits`.
-[[gnu::always_inline]] inline std::uint64_t noted(const NotedHighs& highs, std::size_t from,
-                                                  __m512i bits) {
+/// Bit j set where entry `from + j` of `highs` is not 0.
+[[gnu::always_inline]] inline std::uint64_t noted(const NotedHighs& highs, std::size_t from) {
   const auto any = [&](std::size_t j) {
-    return _mm512_test_epi64_mask(_mm512_load_si512(highs.data() + from + j), bits);
+    const __m512i entries = _mm512_load_si512(highs.data() + from + j);
+    return _mm512_test_epi64_mask(entries, entries);
   };
   return _cvtmask64_u64(_mm512_kunpackd(
       _mm512_kunpackw(_mm512_kunpackb(any(56), any(48)), _mm512_kunpackb(any(40), any(32))),
@@ -373,7 +373,7 @@ inline void check_noted(const char* first, const NotedHighs& highs, std::size_t 
   for (std::size_t from = 0; from < count; from += kChunk) {
     const std::uint64_t inside =
         count - from >= kChunk ? ~std::uint64_t{0} : (std::uint64_t{1} << (count - from)) - 1;
-    const std::uint64_t high = noted(highs, from, _mm512_set1_epi64(-1)) & inside;
+    const std::uint64_t high = noted(highs, from) & inside;
     check.high |= high;
     const std::uint64_t blocks = high | (from == 0 && open_before ? 1 : 0);
     // At most `from` blocks are listed before these: the store stays inside.
@@ -488,6 +488,9 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end,
     // entries past a short run's end are read, and left out.
     highs.fill(0);
     bool open_before = _kortestz_mask64_u8(check.open, check.open) == 0;
+    // As `packed_block`, the block's high bytes noted for its run's check.
+    // (Folding the two into one lambda that takes what to do with the mask
+    // made the pass a third slower: it is kept as two.)
     const auto noted_block = [&](std::uint64_t& high) {
       const auto window = digit_kernel_flow::window_at<Avx512>(text.data() + at);
       high = _cvtmask64_u64(_mm512_movepi8_mask(window.at[0]));
