@@ -639,8 +639,8 @@ TEST_P(Summaries, ValidateCharactersAcrossBlockEdgesAndTheEnd) {
 // cut short at each edge, a continuation byte alone at each, and the
 // character before a block's edge valid but the byte after it not. A kernel
 // that validates gives `is_valid_utf8`'s verdict, and sees the byte above
-// ASCII, wherever the blocks it checks together begin and end. A kernel
-// sampled in this build meets every eighth edge.
+// ASCII, wherever the blocks it checks together begin and end; on the lines
+// alone it sees none. A kernel sampled in this build meets every eighth edge.
 TEST_P(Summaries, ValidateCharactersAtEveryBlockEdgeOfLongTexts) {
   if (!GetParam().summary("\xc3\xa9", 2).validated) {
     GTEST_SKIP() << "the " << GetParam().name << " kernel leaves validation to the pass";
@@ -658,6 +658,9 @@ TEST_P(Summaries, ValidateCharactersAtEveryBlockEdgeOfLongTexts) {
   while (lines.size() < kSize) lines += "a1b\n";
   lines.resize(kSize);
   GuardedText guarded(kSize);
+  const LineSummary plain = GetParam().summary(guarded.after_guard(lines), kSize);
+  ASSERT_TRUE(plain.ascii);
+  ASSERT_TRUE(plain.valid);
   const bool sample = sampled(GetParam());
   for (std::size_t edge = kBlock; edge < kSize; edge += kBlock) {
     if (sample && edge / kBlock % 8 != 0) continue;
