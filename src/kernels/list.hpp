@@ -17,6 +17,10 @@ LineSummary summary_ssse3(std::string_view text, std::size_t end);
 /// deposit and extract or without.
 LineSummary summary_avx2_bmi2(std::string_view text, std::size_t end);
 LineSummary summary_avx2(std::string_view text, std::size_t end);
+/// Each 64-byte block's digits and line feeds packed into a stream of events
+/// with AVX2 and BMI2's extract, whose lines' ends are found 32 events at a
+/// time, validated as UTF-8 as it is read (x86-64 builds only).
+LineSummary summary_avx2_events(std::string_view text, std::size_t end);
 
 /// 64 offsets at a time in one 64-byte vector, with BMI2's deposit and
 /// extract (x86-64 builds only).

@@ -58,9 +58,10 @@ bool has_avx512_vbmi2() {
          __builtin_cpu_supports("popcnt");
 }
 
-constexpr auto kKernels = kernel_list::with_portable(std::array<DigitKernel, 5>{{
+constexpr auto kKernels = kernel_list::with_portable(std::array<DigitKernel, 6>{{
     {"avx512_vbmi2", has_avx512_vbmi2, summary_avx512_vbmi2},
     {"avx512", has_avx512, summary_avx512},
+    {"avx2_events", has_avx2_bmi2, summary_avx2_events},
     {"avx2_bmi2", has_avx2_bmi2, summary_avx2_bmi2},
     {"avx2", has_avx2, summary_avx2},
     {"ssse3", has_ssse3, summary_ssse3},

@@ -1,0 +1,382 @@
+// The event-stream flow over AVX2 with BMI2: a value byte for every offset of
+// a block (the digit where a numeral or a digit word begins, a line feed
+// where a line ends, nothing elsewhere), in two 32-byte halves; the events
+// among them packed side by side in order by BMI2's extract, eight bytes at
+// a time, into a buffer that takes the events of many blocks; and a pass
+// over the buffer 32 events at a time that takes a line's first digit as the
+// digit right after a line feed, its last as the digit right before one.
+// Only the buffer's last event is carried from one group of blocks to the
+// next. Included after kernels/begin_avx2.hpp and kernels/layer_avx2.hpp,
+// inside the switch they open, by the kernel and by the tests of its steps;
+// the file then ends with kernels/end.hpp.
+#pragma once
+
+// Internal to each file that includes it, as the flow is: a copy compiled
+// for one instruction set must not be the one another file calls.
+namespace {  // NOLINT(cert-dcl59-cpp)
+namespace event_stream_avx2 {
+
+using digit_kernel_flow::kOffsetsPerBlock;
+using digit_kernel_tables::kReach;
+using Layer = Avx2<true>;
+
+/// Offsets in a vector, half a block.
+inline constexpr std::size_t kHalf = Layer::kWidth;
+
+/// The value byte of each of the 32 offsets of `window`: the digit character
+/// where a numeral or a digit word begins, '\n' at a line feed, 0 elsewhere.
+/// The letters' differences from the one word the first two can begin are
+/// ORed together and tested once; the numerals are the one signed range
+/// that 0x50 moves them to, which needs no second compare.
+[[gnu::always_inline]] inline __m256i half_values(const digit_kernel_flow::Window<Layer>& window,
+                                                  const digit_kernel_flow::Tables<Layer>& t) {
+  const __m256i first = window.at[0];
+  // The bit a halving shift brings in from the next byte lands above the
+  // slot's four.
+  const __m256i slot = _mm256_and_si256(_mm256_add_epi8(first, _mm256_srli_epi16(window.at[1], 1)),
+                                        _mm256_set1_epi8(0x0F));
+  const auto looked_up = [&](__m256i table) { return _mm256_shuffle_epi8(table, slot); };
+  const auto differs = [&](std::size_t j, __m256i byte) {
+    return _mm256_xor_si256(byte, looked_up(t.letter[j]));
+  };
+  const __m256i two = _mm256_or_si256(differs(0, first), differs(1, window.at[1]));
+  const __m256i three = _mm256_or_si256(two, differs(2, window.at[2]));
+  const __m256i four =
+      _mm256_or_si256(differs(3, _mm256_and_si256(window.at[3], looked_up(t.has_fourth))),
+                      differs(4, _mm256_and_si256(window.at[4], looked_up(t.has_fifth))));
+  const __m256i word = _mm256_cmpeq_epi8(_mm256_or_si256(three, four), _mm256_setzero_si256());
+  const __m256i numeral = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10),
+                                            _mm256_add_epi8(first, _mm256_set1_epi8(0x50)));
+  const __m256i kept = _mm256_or_si256(numeral, _mm256_cmpeq_epi8(first, _mm256_set1_epi8('\n')));
+  return _mm256_blendv_epi8(_mm256_and_si256(kept, first), looked_up(t.digit), word);
+}
+
+/// The events of a block's value bytes, `low` then `high`, written at `out`
+/// in order; gives the end of them. Up to 8 bytes after the end are written
+/// as well. With `kSparse`, a block without events is passed over, which
+/// pays where most blocks have none and mispredicts where some do.
+template <bool kSparse>
+[[gnu::always_inline]] inline char* appended(__m256i low, __m256i high, char* out) {
+  // Every value is below 0x80: an event is a byte above 0.
+  const __m256i none = _mm256_setzero_si256();
+  const __m256i low_kept = _mm256_cmpgt_epi8(low, none);
+  const __m256i high_kept = _mm256_cmpgt_epi8(high, none);
+  if constexpr (kSparse) {
+    if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high)) != 0) return out;
+  }
+  // Through memory, which the processor forwards to the eight-byte loads
+  // that follow, rather than four extracts of a vector's lanes each.
+  alignas(kHalf) std::uint64_t values[2 * kHalf / 8];
+  alignas(kHalf) std::uint64_t kept[2 * kHalf / 8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(values), low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(values + 4), high);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(kept), low_kept);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(kept + 4), high_kept);
+  for (std::size_t k = 0; k < std::size(values); ++k) {
+    const std::uint64_t packed = _pext_u64(values[k], kept[k]);
+    std::memcpy(out, &packed, sizeof packed);
+    out += std::popcount(kept[k]) / 8;
+  }
+  return out;
+}
+
+/// Blocks whose events are gathered before the pass goes over them: the
+/// pass reads them back in loads that straddle several of the extract's
+/// stores, which wait until those have left the store queue.
+inline constexpr std::size_t kGroupBlocks = 16;
+
+/// The events of a group of blocks, after the last event of the group
+/// before: byte -1 of `events()` is always 0, byte 0 that last event, and
+/// the group's own from byte 1 on, with room for the pass's zeros after
+/// them and for the extract's stores past their end.
+struct EventBuffer {
+  alignas(kHalf) char bytes[kHalf + kGroupBlocks * kOffsetsPerBlock + 4 * kHalf]{};
+  char* events() { return bytes + kHalf; }
+};
+
+/// The event before a stretch's first: its first line begins as any other.
+inline constexpr char kStart = '\n';
+
+/// What the pass keeps from group to group beside its sums: what was found
+/// of the stretch's first line, which ends at its first line feed and is
+/// handed on as the summary's head.
+struct EventCarry {
+  bool in_head = true;
+  EndDigits head;
+};
+
+/// The values of the first and of the last digits of lines, and the count of
+/// line feeds, in 64-bit lanes. Set with `sums_start`: a member's
+/// initializer would be compiled outside the instruction set's switch.
+struct EventSums {
+  __m256i firsts;
+  __m256i lasts;
+  __m256i line_feeds;
+};
+
+[[gnu::always_inline]] inline EventSums sums_start() {
+  return {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+}
+
+/// The head's digits from the `count` events of a group, while no line feed
+/// of the stretch has been seen.
+inline void take_head(const char* events, std::size_t count, EventCarry& carry) {
+  // Only in the stretch's first group can the head have no first digit yet
+  // with more events to come: the event after its start is the first.
+  if (carry.head.first == 0 && count != 0 && events[1] != '\n') carry.head.first = events[1];
+  const void* const feed = count != 0 ? std::memchr(events + 1, '\n', count) : nullptr;
+  if (feed == nullptr) return;
+  const char before = static_cast<const char*>(feed)[-1];
+  carry.head.last = before != '\n' ? before : char{0};
+  carry.in_head = false;
+}
+
+/// The `count` events of a group, after the last event of the one before,
+/// through the pass, which takes that one as a last digit here, never as a
+/// first or as a line feed; the group's last event is then the next one's
+/// first. The head's digits are summed as any line's are, and taken off
+/// again at the end.
+[[gnu::always_inline]] inline void pass_group(EventBuffer& buffer, std::size_t count,
+                                              EventSums& sums, EventCarry& carry) {
+  char* const events = buffer.events();
+  // Zeros after the events, which are neither digits nor line feeds: the
+  // last vector of the pass and the bytes after it read them.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(events + count + 1), _mm256_setzero_si256());
+  const __m256i feed = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i feeds = zero;  // the line feeds at each byte of a vector: 33 at most
+  const auto at = [&](std::size_t offset) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(events + offset));
+  };
+  for (std::size_t i = 0; i <= count; i += kHalf) {
+    const __m256i event = at(i);
+    const __m256i is_feed = _mm256_cmpeq_epi8(event, feed);
+    // A digit above '/', its value; a line feed or a zero, 0.
+    const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(event, _mm256_set1_epi8('/')),
+                                           _mm256_sub_epi8(event, _mm256_set1_epi8('0')));
+    const __m256i first = _mm256_and_si256(digit, _mm256_cmpeq_epi8(at(i - 1), feed));
+    const __m256i last = _mm256_and_si256(digit, _mm256_cmpeq_epi8(at(i + 1), feed));
+    sums.firsts = _mm256_add_epi64(sums.firsts, _mm256_sad_epu8(first, zero));
+    sums.lasts = _mm256_add_epi64(sums.lasts, _mm256_sad_epu8(last, zero));
+    feeds = _mm256_sub_epi8(feeds, is_feed);
+  }
+  // The group before counted its last event already, if a line feed.
+  if (events[0] == '\n') feeds = _mm256_sub_epi8(feeds, _mm256_setr_epi32(1, 0, 0, 0, 0, 0, 0, 0));
+  sums.line_feeds = _mm256_add_epi64(sums.line_feeds, _mm256_sad_epu8(feeds, zero));
+  if (carry.in_head) [[unlikely]]
+    take_head(events, count, carry);
+  events[0] = events[count];
+}
+
+/// The strict UTF-8 check's tables as vectors, 16 bytes in each lane.
+struct Utf8Tables {
+  __m256i first_high;
+  __m256i first_low;
+  __m256i second_high;
+};
+
+[[gnu::always_inline]] inline Utf8Tables utf8_check_tables() {
+  using digit_kernel_tables::kUtf8Slots;
+  return {Layer::table(kUtf8Slots.first_high), Layer::table(kUtf8Slots.first_low),
+          Layer::table(kUtf8Slots.second_high)};
+}
+
+/// The bytes of `bytes` moved up `kBack` places, the last of `before` below.
+template <int kBack>
+[[gnu::always_inline]] inline __m256i moved_up(__m256i before, __m256i bytes) {
+  return _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before, bytes, 0x21), 16 - kBack);
+}
+
+/// Not 0 where the 32 bytes `bytes`, after the 32 bytes `before` (zeros
+/// before a stretch's first), break a UTF-8 sequence; a sequence their last
+/// bytes leave open is not yet an error.
+[[gnu::always_inline]] inline __m256i utf8_errors(__m256i before, __m256i bytes,
+                                                  const Utf8Tables& t) {
+  const __m256i low_half = _mm256_set1_epi8(0x0F);
+  const auto high_half = [&](__m256i v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half);
+  };
+  const __m256i back_1 = moved_up<1>(before, bytes);
+  const __m256i special = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(t.first_high, high_half(back_1)),
+                       _mm256_shuffle_epi8(t.first_low, _mm256_and_si256(back_1, low_half))),
+      _mm256_shuffle_epi8(t.second_high, high_half(bytes)));
+  // Only a byte from 0xE0 up two back, or from 0xF0 up three back, leaves
+  // the top bit set: there a continuation byte must follow.
+  const __m256i third = _mm256_subs_epu8(moved_up<2>(before, bytes), _mm256_set1_epi8(0x60));
+  const __m256i fourth = _mm256_subs_epu8(moved_up<3>(before, bytes), _mm256_set1_epi8(0x70));
+  const __m256i must_continue =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must_continue, special);
+}
+
+/// The UTF-8 check of a stretch so far: what errors it found, the half
+/// block before the next block, and whether the block before left a
+/// sequence open.
+struct Utf8Check {
+  __m256i errors;
+  __m256i before;
+  bool open;
+};
+
+/// The block of 64 `bytes`, loaded as `low` and `high`, through the check:
+/// only where it has a byte above ASCII or the block before left a sequence
+/// open, as ASCII after whole characters breaks nothing.
+[[gnu::always_inline]] inline void check_utf8(const char* bytes, __m256i low, __m256i high,
+                                              Utf8Check& check, const Utf8Tables& t) {
+  if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) != 0 || check.open) [[unlikely]] {
+    check.errors = _mm256_or_si256(check.errors, _mm256_or_si256(utf8_errors(check.before, low, t),
+                                                                 utf8_errors(low, high, t)));
+    // A lead of two bytes or more last, of three or more before it, of four
+    // before that.
+    const auto byte = [&](std::size_t j) { return static_cast<unsigned char>(bytes[j]); };
+    check.open = byte(kOffsetsPerBlock - 1) >= 0xC0 || byte(kOffsetsPerBlock - 2) >= 0xE0 ||
+                 byte(kOffsetsPerBlock - 3) >= 0xF0;
+  }
+  check.before = high;
+}
+
+/// The verdict on a stretch whose blocks went through `check`, and whose
+/// last bytes are those before `end` in `text`: valid unless a block broke a
+/// sequence or the stretch ends inside one.
+inline bool utf8_verdict(const Utf8Check& check, std::string_view text, std::size_t end) {
+  bool ends_open = false;
+  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
+    const auto byte = static_cast<unsigned char>(text[end - back]);
+    ends_open = ends_open || byte >= 0x100 - (0x80U >> back);
+  }
+  return !ends_open && _mm256_testz_si256(check.errors, check.errors) != 0;
+}
+
+/// What a pass that has taken every event says of its stretch's lines (all
+/// but `ascii` and the verdict on UTF-8): `last` is the stream's last event,
+/// or `kStart`, and `open_first` the first digit of the line it leaves open,
+/// which the pass does not follow from group to group.
+inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry, char last,
+                                  char open_first) {
+  LineSummary summary;
+  const char last_digit = last != '\n' ? last : char{0};
+  if (carry.in_head) {
+    summary.head = {carry.head.first, last_digit};
+    return summary;
+  }
+  summary.line_feeds = Layer::total(sums.line_feeds);
+  summary.head = carry.head;
+  summary.tail = {last_digit != 0 ? open_first : char{0}, last_digit};
+  // The tail's first digit was summed as a first, but its line is no inner
+  // one; its last is no line's last yet. The head's were summed as well.
+  const std::uint64_t tail_first =
+      summary.tail.first != 0 ? static_cast<std::uint64_t>(summary.tail.first - '0') : 0;
+  summary.inner = 10 * (Layer::total(sums.firsts) - tail_first) + Layer::total(sums.lasts) -
+                  line_value(summary.head);
+  return summary;
+}
+
+/// What `summarize` gives but the tail's first digit: 0 there, and counted
+/// among the inner lines' first digits.
+inline LineSummary summary_but_open_line(std::string_view text, std::size_t end) {
+  const digit_kernel_flow::Tables<Layer> t = digit_kernel_flow::tables<Layer>();
+  const Utf8Tables utf8 = utf8_check_tables();
+  end = std::min(end, text.size());
+  const std::size_t blocks_end = std::min(end, text.size() - std::min(text.size(), kReach));
+  EventBuffer buffer;
+  char* const events = buffer.events();
+  events[0] = kStart;
+  EventSums sums = sums_start();
+  EventCarry carry;
+  Utf8Check check{_mm256_setzero_si256(), _mm256_setzero_si256(), false};
+  __m256i high = _mm256_setzero_si256();
+  const auto block = [&](auto sparse, const char* bytes, char* out, std::size_t offsets) {
+    const auto low_window = digit_kernel_flow::window_at<Layer>(bytes);
+    const auto high_window = digit_kernel_flow::window_at<Layer>(bytes + kHalf);
+    high = _mm256_or_si256(high, _mm256_or_si256(low_window.at[0], high_window.at[0]));
+    check_utf8(bytes, low_window.at[0], high_window.at[0], check, utf8);
+    __m256i low_values = half_values(low_window, t);
+    __m256i high_values = half_values(high_window, t);
+    if (offsets != kOffsetsPerBlock) {
+      // Byte j of `places` holds j: the offsets from `offsets` on are past
+      // the stretch, and have no events.
+      alignas(kHalf) static constexpr std::array<std::uint8_t, kHalf> kPlaces = [] {
+        std::array<std::uint8_t, kHalf> places{};
+        for (std::size_t j = 0; j < kHalf; ++j) places[j] = static_cast<std::uint8_t>(j);
+        return places;
+      }();
+      const __m256i places = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPlaces.data()));
+      const auto count = static_cast<int>(offsets);
+      low_values = _mm256_and_si256(
+          low_values, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(count)), places));
+      high_values = _mm256_and_si256(
+          high_values,
+          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(count - static_cast<int>(kHalf))),
+                            places));
+    }
+    return appended<decltype(sparse)::value>(low_values, high_values, out);
+  };
+  std::size_t at = 0;
+  bool sparse = false;
+  while (at + kOffsetsPerBlock <= blocks_end) {
+    const std::size_t group_end =
+        at + std::min(kGroupBlocks, (blocks_end - at) / kOffsetsPerBlock) * kOffsetsPerBlock;
+    char* out = events + 1;
+    if (sparse) {
+      for (; at < group_end; at += kOffsetsPerBlock) {
+        out = block(std::true_type{}, text.data() + at, out, kOffsetsPerBlock);
+      }
+    } else {
+      for (; at < group_end; at += kOffsetsPerBlock) {
+        out = block(std::false_type{}, text.data() + at, out, kOffsetsPerBlock);
+      }
+    }
+    // Fewer than one event in four blocks: lines of thousands of bytes with
+    // few digits, where most blocks have none.
+    const auto count = static_cast<std::size_t>(out - (events + 1));
+    sparse = count < kGroupBlocks / 4;
+    pass_group(buffer, count, sums, carry);
+  }
+  // The last offsets, from a copy that reads nothing past `text`: at most
+  // two blocks, which one group holds.
+  const std::size_t left = end - at;
+  if (left != 0) {
+    alignas(kOffsetsPerBlock) digit_kernel_flow::Tail tail{};
+    digit_kernel_flow::copy_tail(text, at, end, tail);
+    char* out = events + 1;
+    for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
+      out = block(std::false_type{}, tail.data() + k, out, std::min(left - k, kOffsetsPerBlock));
+    }
+    pass_group(buffer, static_cast<std::size_t>(out - (events + 1)), sums, carry);
+  }
+  LineSummary summary = events_summary(sums, carry, events[0], 0);
+  summary.ascii = _mm256_movemask_epi8(high) == 0;
+  summary.validated = true;
+  summary.valid = utf8_verdict(check, text, end);
+  return summary;
+}
+
+/// The summary of the first `end` bytes of `text` (of all of it where `end`
+/// is past its size), validated as UTF-8; a word that begins before `end` is
+/// read on into the bytes after it, as far as `text` goes.
+inline LineSummary summarize(std::string_view text, std::size_t end) {
+  end = std::min(end, text.size());
+  LineSummary summary = summary_but_open_line(text, end);
+  if (summary.line_feeds == 0 || summary.tail.last == 0) return summary;
+  // The first digit of the line left open is not followed from group to
+  // group, which would cost every group, but found here from its line feed
+  // on, in stretches that double, so that the search reads about as far as
+  // the digit lies.
+  const void* const feed = ::memrchr(text.data(), '\n', end);
+  std::size_t from =
+      feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1
+                      : end;
+  char open_first = 0;
+  for (std::size_t stretch = 4 * kOffsetsPerBlock; from < end && open_first == 0; stretch *= 2) {
+    const std::size_t to = end - from <= stretch ? end : from + stretch;
+    open_first = summary_but_open_line(text.substr(from), to - from).head.first;
+    from = to;
+  }
+  summary.tail.first = open_first;
+  if (open_first != 0) summary.inner -= 10 * static_cast<std::uint64_t>(open_first - '0');
+  return summary;
+}
+
+}  // namespace event_stream_avx2
+}  // namespace
