@@ -18,6 +18,7 @@
 
 #include "event_stream_models.hpp"
 #include "reference_utf8.hpp"
+#include "kernels/test_only.hpp"
 #include "kernels/begin_avx2.hpp"
 #include "kernels/layer_avx2.hpp"
 #include "kernels/events_avx2.hpp"
@@ -223,6 +224,42 @@ TEST(EventStreamAvx2, ChecksUtf8AsTheReferenceDoes) {
       bytes.replace(at, piece.size(), piece);
       ASSERT_EQ(checked_valid(bytes), reference_is_valid_utf8(bytes))
           << ::testing::PrintToString(piece) << " at " << at;
+    }
+  }
+}
+
+// The whole kernel against the scalar one where the buffer of events is
+// handed to the pass: a piece at and beside every edge of a group of
+// blocks, in text with an event in every few bytes and in text with hardly
+// any, whose groups pass over the blocks without events, and cut at, just
+// before and just after the piece.
+TEST(EventStreamAvx2, SumsAtTheEdgesOfGroupsAsTheScalarKernelDoes) {
+  SKIP_WITHOUT_AVX2();
+  constexpr std::size_t kGroup = stream::kGroupBlocks * kBlock;
+  static constexpr std::array<std::string_view, 9> kPieces = {
+      "7", "\n", "\n\n", "eightwo", "one\n", "\n4", "nine", "\xc3\xa9", "\xe2\x82"};
+  std::string dense;
+  while (dense.size() < 3 * kGroup + 64) dense += "3x\nab5\n\nsix\n";
+  std::string sparse(3 * kGroup + 64, 'x');
+  for (std::size_t at = 500; at < sparse.size(); at += 1500) sparse[at] = '\n';
+  for (const std::string& background : {dense, sparse}) {
+    for (const std::size_t edge : {kGroup, 2 * kGroup}) {
+      for (std::size_t at = edge - 9; at <= edge + 9; ++at) {
+        for (const std::string_view piece : kPieces) {
+          std::string text = background;
+          text.replace(at, piece.size(), piece);
+          for (const std::size_t end : {at, at + 1, at + piece.size(), text.size()}) {
+            const LineSummary got = summary_avx2_events(text, end);
+            const LineSummary want = summary_scalar(text, end);
+            ASSERT_TRUE(same_lines(got, want))
+                << ::testing::PrintToString(piece) << " at " << at << ", end " << end;
+            ASSERT_EQ(got.ascii, want.ascii) << at << ", end " << end;
+            ASSERT_TRUE(got.validated);
+            ASSERT_EQ(got.valid, reference_is_valid_utf8(std::string_view(text).substr(0, end)))
+                << ::testing::PrintToString(piece) << " at " << at << ", end " << end;
+          }
+        }
+      }
     }
   }
 }
