@@ -41,9 +41,13 @@ inline constexpr std::size_t kHalf = Layer::kWidth;
   };
   const __m256i two = _mm256_or_si256(differs(0, first), differs(1, window.at[1]));
   const __m256i three = _mm256_or_si256(two, differs(2, window.at[2]));
-  const __m256i four =
-      _mm256_or_si256(differs(3, _mm256_and_si256(window.at[3], looked_up(t.has_fourth))),
-                      differs(4, _mm256_and_si256(window.at[4], looked_up(t.has_fifth))));
+  // A word without a fourth or fifth letter has 0 there, and the sign of 0
+  // zeroes what the byte differs by; a letter's sign keeps it.
+  const auto differs_if_any = [&](std::size_t j, __m256i byte) {
+    const __m256i letter = looked_up(t.letter[j]);
+    return _mm256_sign_epi8(_mm256_xor_si256(byte, letter), letter);
+  };
+  const __m256i four = _mm256_or_si256(differs_if_any(3, window.at[3]), differs_if_any(4, window.at[4]));
   const __m256i word = _mm256_cmpeq_epi8(_mm256_or_si256(three, four), _mm256_setzero_si256());
   const __m256i numeral = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10),
                                             _mm256_add_epi8(first, _mm256_set1_epi8(0x50)));
@@ -279,9 +283,15 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   const Utf8Tables utf8 = utf8_check_tables();
   end = std::min(end, text.size());
   const std::size_t blocks_end = std::min(end, text.size() - std::min(text.size(), kReach));
-  EventBuffer buffer;
-  char* const events = buffer.events();
-  events[0] = kStart;
+  // Two buffers: a group's events go through the pass after the next
+  // group's are gathered, when the stores that wrote them have left the
+  // store queue, which a load straddling several of them would wait for.
+  std::array<EventBuffer, 2> buffers;
+  std::size_t filling = 0;
+  std::size_t waiting = 0;  // events of the other buffer not yet passed
+  bool any_waiting = false;
+  char last = kStart;
+  buffers[0].events()[0] = kStart;
   EventSums sums = sums_start();
   EventCarry carry;
   Utf8Check check{_mm256_setzero_si256(), _mm256_setzero_si256(), false};
@@ -312,12 +322,25 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     }
     return appended<decltype(sparse)::value>(low_values, high_values, out);
   };
+  // The group just gathered in the filling buffer: the one before it
+  // through the pass, and the filling buffer's turn to wait.
+  const auto gathered = [&](char* out) {
+    char* const events = buffers[filling].events();
+    const auto count = static_cast<std::size_t>(out - (events + 1));
+    if (any_waiting) pass_group(buffers[filling ^ 1], waiting, sums, carry);
+    last = events[count];
+    any_waiting = true;
+    waiting = count;
+    filling ^= 1;
+    buffers[filling].events()[0] = last;
+    return count;
+  };
   std::size_t at = 0;
   bool sparse = false;
   while (at + kOffsetsPerBlock <= blocks_end) {
     const std::size_t group_end =
         at + std::min(kGroupBlocks, (blocks_end - at) / kOffsetsPerBlock) * kOffsetsPerBlock;
-    char* out = events + 1;
+    char* out = buffers[filling].events() + 1;
     if (sparse) {
       for (; at < group_end; at += kOffsetsPerBlock) {
         out = block(std::true_type{}, text.data() + at, out, kOffsetsPerBlock);
@@ -329,9 +352,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     }
     // Fewer than one event in four blocks: lines of thousands of bytes with
     // few digits, where most blocks have none.
-    const auto count = static_cast<std::size_t>(out - (events + 1));
-    sparse = count < kGroupBlocks / 4;
-    pass_group(buffer, count, sums, carry);
+    sparse = gathered(out) < kGroupBlocks / 4;
   }
   // The last offsets, from a copy that reads nothing past `text`: at most
   // two blocks, which one group holds.
@@ -339,13 +360,14 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   if (left != 0) {
     alignas(kOffsetsPerBlock) digit_kernel_flow::Tail tail{};
     digit_kernel_flow::copy_tail(text, at, end, tail);
-    char* out = events + 1;
+    char* out = buffers[filling].events() + 1;
     for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
       out = block(std::false_type{}, tail.data() + k, out, std::min(left - k, kOffsetsPerBlock));
     }
-    pass_group(buffer, static_cast<std::size_t>(out - (events + 1)), sums, carry);
+    gathered(out);
   }
-  LineSummary summary = events_summary(sums, carry, events[0], 0);
+  if (any_waiting) pass_group(buffers[filling ^ 1], waiting, sums, carry);
+  LineSummary summary = events_summary(sums, carry, last, 0);
   summary.ascii = _mm256_movemask_epi8(high) == 0;
   summary.validated = true;
   summary.valid = utf8_verdict(check, text, end);
