@@ -80,7 +80,7 @@ LineSummary passed(std::string_view events, const std::vector<std::size_t>& grou
 // them: its verdict.
 bool checked_valid(const std::string& bytes) {
   const stream::Utf8Tables t = stream::utf8_check_tables();
-  stream::Utf8Check check{_mm256_setzero_si256(), _mm256_setzero_si256(), false};
+  stream::Utf8Check check{_mm256_setzero_si256(), _mm256_setzero_si256(), false, false};
   for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
     const char* const block = bytes.data() + at;
     stream::check_utf8(block, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)),

@@ -214,13 +214,17 @@ template <int kBack>
   return _mm256_xor_si256(must_continue, special);
 }
 
-/// The UTF-8 check of a stretch so far: what errors it found, the half
-/// block before the next block, and whether the block before left a
-/// sequence open.
+/// The UTF-8 check of a stretch so far: what errors it found, the last half
+/// block checked, whether the block before left a sequence open, and
+/// whether a block had a byte above ASCII. A block is checked only where it
+/// has such a byte or the block before left a sequence open: ASCII after
+/// whole characters breaks nothing, and is as good a half block before the
+/// next as any other that left nothing open.
 struct Utf8Check {
   __m256i errors;
   __m256i before;
   bool open;
+  bool high;
 };
 
 /// The block of 64 `bytes`, loaded as `low` and `high`, through the check:
@@ -228,7 +232,9 @@ struct Utf8Check {
 /// open, as ASCII after whole characters breaks nothing.
 [[gnu::always_inline]] inline void check_utf8(const char* bytes, __m256i low, __m256i high,
                                               Utf8Check& check, const Utf8Tables& t) {
-  if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) != 0 || check.open) [[unlikely]] {
+  const bool above_ascii = _mm256_movemask_epi8(_mm256_or_si256(low, high)) != 0;
+  if (above_ascii || check.open) [[unlikely]] {
+    check.high = check.high || above_ascii;
     check.errors = _mm256_or_si256(check.errors, _mm256_or_si256(utf8_errors(check.before, low, t),
                                                                  utf8_errors(low, high, t)));
     // A lead of two bytes or more last, of three or more before it, of four
@@ -236,8 +242,8 @@ struct Utf8Check {
     const auto byte = [&](std::size_t j) { return static_cast<unsigned char>(bytes[j]); };
     check.open = byte(kOffsetsPerBlock - 1) >= 0xC0 || byte(kOffsetsPerBlock - 2) >= 0xE0 ||
                  byte(kOffsetsPerBlock - 3) >= 0xF0;
+    check.before = high;
   }
-  check.before = high;
 }
 
 /// The verdict on a stretch whose blocks went through `check`, and whose
@@ -294,13 +300,20 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   buffers[0].events()[0] = kStart;
   EventSums sums = sums_start();
   EventCarry carry;
-  Utf8Check check{_mm256_setzero_si256(), _mm256_setzero_si256(), false};
-  __m256i high = _mm256_setzero_si256();
-  const auto block = [&](auto sparse, const char* bytes, char* out, std::size_t offsets) {
+  Utf8Check check{_mm256_setzero_si256(), _mm256_setzero_si256(), false, false};
+  // The bytes of a group's blocks ORed together: a group whose bytes are all
+  // ASCII, after a block that left nothing open, needs no check, which the
+  // group's blocks then each skip with one test less.
+  __m256i group_bytes = _mm256_setzero_si256();
+  const auto block = [&](auto sparse, auto in_group, const char* bytes, char* out,
+                         std::size_t offsets) {
     const auto low_window = digit_kernel_flow::window_at<Layer>(bytes);
     const auto high_window = digit_kernel_flow::window_at<Layer>(bytes + kHalf);
-    high = _mm256_or_si256(high, _mm256_or_si256(low_window.at[0], high_window.at[0]));
-    check_utf8(bytes, low_window.at[0], high_window.at[0], check, utf8);
+    if constexpr (decltype(in_group)::value) {
+      group_bytes = _mm256_or_si256(group_bytes, _mm256_or_si256(low_window.at[0], high_window.at[0]));
+    } else {
+      check_utf8(bytes, low_window.at[0], high_window.at[0], check, utf8);
+    }
     __m256i low_values = half_values(low_window, t);
     __m256i high_values = half_values(high_window, t);
     if (offsets != kOffsetsPerBlock) {
@@ -340,14 +353,22 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   while (at + kOffsetsPerBlock <= blocks_end) {
     const std::size_t group_end =
         at + std::min(kGroupBlocks, (blocks_end - at) / kOffsetsPerBlock) * kOffsetsPerBlock;
+    const std::size_t group_start = at;
+    group_bytes = _mm256_setzero_si256();
     char* out = buffers[filling].events() + 1;
     if (sparse) {
       for (; at < group_end; at += kOffsetsPerBlock) {
-        out = block(std::true_type{}, text.data() + at, out, kOffsetsPerBlock);
+        out = block(std::true_type{}, std::true_type{}, text.data() + at, out, kOffsetsPerBlock);
       }
     } else {
       for (; at < group_end; at += kOffsetsPerBlock) {
-        out = block(std::false_type{}, text.data() + at, out, kOffsetsPerBlock);
+        out = block(std::false_type{}, std::true_type{}, text.data() + at, out, kOffsetsPerBlock);
+      }
+    }
+    if (_mm256_movemask_epi8(group_bytes) != 0 || check.open) [[unlikely]] {
+      for (std::size_t k = group_start; k < group_end; k += kOffsetsPerBlock) {
+        const char* const bytes = text.data() + k;
+        check_utf8(bytes, Layer::load(bytes), Layer::load(bytes + kHalf), check, utf8);
       }
     }
     // Fewer than one event in four blocks: lines of thousands of bytes with
@@ -362,13 +383,14 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     digit_kernel_flow::copy_tail(text, at, end, tail);
     char* out = buffers[filling].events() + 1;
     for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
-      out = block(std::false_type{}, tail.data() + k, out, std::min(left - k, kOffsetsPerBlock));
+      out = block(std::false_type{}, std::false_type{}, tail.data() + k, out,
+                  std::min(left - k, kOffsetsPerBlock));
     }
     gathered(out);
   }
   if (any_waiting) pass_group(buffers[filling ^ 1], waiting, sums, carry);
   LineSummary summary = events_summary(sums, carry, last, 0);
-  summary.ascii = _mm256_movemask_epi8(high) == 0;
+  summary.ascii = !check.high;
   summary.validated = true;
   summary.valid = utf8_verdict(check, text, end);
   return summary;
