@@ -55,6 +55,12 @@ inline constexpr std::size_t kHalf = Layer::kWidth;
   return _mm256_blendv_epi8(_mm256_and_si256(kept, first), looked_up(t.digit), word);
 }
 
+/// A block's value bytes, in two halves.
+struct HalfValues {
+  __m256i low;
+  __m256i high;
+};
+
 /// The events of a block's value bytes, `low` then `high`, written at `out`
 /// in order; gives the end of them. Up to 8 bytes after the end are written
 /// as well. With `kSparse`, a block without events is passed over, which
@@ -304,16 +310,45 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   // The bytes of a group's blocks ORed together: a group whose bytes are all
   // ASCII, after a block that left nothing open, needs no check, which the
   // group's blocks then each skip with one test less.
-  __m256i group_bytes = _mm256_setzero_si256();
-  const auto block = [&](auto sparse, auto in_group, const char* bytes, char* out,
-                         std::size_t offsets) {
+  // Their top bits, in a general register: a vector would take one of the
+  // few that the lookups need.
+  unsigned group_high = 0;
+  const auto values_of = [&](const char* bytes) {
     const auto low_window = digit_kernel_flow::window_at<Layer>(bytes);
     const auto high_window = digit_kernel_flow::window_at<Layer>(bytes + kHalf);
-    if constexpr (decltype(in_group)::value) {
-      group_bytes = _mm256_or_si256(group_bytes, _mm256_or_si256(low_window.at[0], high_window.at[0]));
-    } else {
-      check_utf8(bytes, low_window.at[0], high_window.at[0], check, utf8);
+    group_high |= static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_or_si256(low_window.at[0], high_window.at[0])));
+    return HalfValues{half_values(low_window, t), half_values(high_window, t)};
+  };
+  // The whole blocks from `at` to `group_end`, a block's values worked out
+  // while the block before is packed: packed as soon as worked out, a block
+  // holds back the next one's loads and lookups behind its extracts, which
+  // wait for its values, and the two steps hardly overlap.
+  const auto group = [&](std::size_t at, std::size_t group_end, char* out) {
+    HalfValues values = values_of(text.data() + at);
+    for (at += kOffsetsPerBlock; at < group_end; at += kOffsetsPerBlock) {
+      const HalfValues next = values_of(text.data() + at);
+      out = appended<false>(values.low, values.high, out);
+      values = next;
     }
+    return appended<false>(values.low, values.high, out);
+  };
+  // A group where most blocks have no event, each block packed or passed
+  // over as soon as its values are known: the branch on it is what takes
+  // the time.
+  const auto sparse_group = [&](std::size_t at, std::size_t group_end, char* out) {
+    for (; at < group_end; at += kOffsetsPerBlock) {
+      const HalfValues values = values_of(text.data() + at);
+      out = appended<true>(values.low, values.high, out);
+    }
+    return out;
+  };
+  // The last offsets, `offsets` of the block at `bytes` (from a copy), each
+  // block checked on its own.
+  const auto tail_block = [&](const char* bytes, char* out, std::size_t offsets) {
+    const auto low_window = digit_kernel_flow::window_at<Layer>(bytes);
+    const auto high_window = digit_kernel_flow::window_at<Layer>(bytes + kHalf);
+    check_utf8(bytes, low_window.at[0], high_window.at[0], check, utf8);
     __m256i low_values = half_values(low_window, t);
     __m256i high_values = half_values(high_window, t);
     if (offsets != kOffsetsPerBlock) {
@@ -333,7 +368,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
           _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(count - static_cast<int>(kHalf))),
                             places));
     }
-    return appended<decltype(sparse)::value>(low_values, high_values, out);
+    return appended<false>(low_values, high_values, out);
   };
   // The group just gathered in the filling buffer: the one before it
   // through the pass, and the filling buffer's turn to wait.
@@ -353,24 +388,16 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   while (at + kOffsetsPerBlock <= blocks_end) {
     const std::size_t group_end =
         at + std::min(kGroupBlocks, (blocks_end - at) / kOffsetsPerBlock) * kOffsetsPerBlock;
-    const std::size_t group_start = at;
-    group_bytes = _mm256_setzero_si256();
+    group_high = 0;
     char* out = buffers[filling].events() + 1;
-    if (sparse) {
+    out = sparse ? sparse_group(at, group_end, out) : group(at, group_end, out);
+    if (group_high != 0 || check.open) [[unlikely]] {
       for (; at < group_end; at += kOffsetsPerBlock) {
-        out = block(std::true_type{}, std::true_type{}, text.data() + at, out, kOffsetsPerBlock);
-      }
-    } else {
-      for (; at < group_end; at += kOffsetsPerBlock) {
-        out = block(std::false_type{}, std::true_type{}, text.data() + at, out, kOffsetsPerBlock);
-      }
-    }
-    if (_mm256_movemask_epi8(group_bytes) != 0 || check.open) [[unlikely]] {
-      for (std::size_t k = group_start; k < group_end; k += kOffsetsPerBlock) {
-        const char* const bytes = text.data() + k;
+        const char* const bytes = text.data() + at;
         check_utf8(bytes, Layer::load(bytes), Layer::load(bytes + kHalf), check, utf8);
       }
     }
+    at = group_end;
     // Fewer than one event in four blocks: lines of thousands of bytes with
     // few digits, where most blocks have none.
     sparse = gathered(out) < kGroupBlocks / 4;
@@ -383,8 +410,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     digit_kernel_flow::copy_tail(text, at, end, tail);
     char* out = buffers[filling].events() + 1;
     for (std::size_t k = 0; k < left; k += kOffsetsPerBlock) {
-      out = block(std::false_type{}, std::false_type{}, tail.data() + k, out,
-                  std::min(left - k, kOffsetsPerBlock));
+      out = tail_block(tail.data() + k, out, std::min(left - k, kOffsetsPerBlock));
     }
     gathered(out);
   }
