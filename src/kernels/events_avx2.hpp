@@ -23,11 +23,22 @@ using Layer = Avx2<true>;
 /// Offsets in a vector, half a block.
 inline constexpr std::size_t kHalf = Layer::kWidth;
 
+/// Looked up by a byte's low half: the numeral with that low half, the line
+/// feed for 0x0A, and 0xFF, which no byte the lookup sees is (a byte with
+/// its top bit set looks up 0), for the others.
+inline constexpr digit_kernel_tables::SlotTable kNumeralsAndFeed = [] {
+  digit_kernel_tables::SlotTable bytes{};
+  for (std::size_t j = 0; j < bytes.size(); ++j) {
+    bytes[j] = j < 10 ? static_cast<std::uint8_t>('0' + j) : j == '\n' ? '\n' : 0xFF;
+  }
+  return bytes;
+}();
+
 /// The value byte of each of the 32 offsets of `window`: the digit character
 /// where a numeral or a digit word begins, '\n' at a line feed, 0 elsewhere.
 /// The letters' differences from the one word the first two can begin are
-/// ORed together and tested once; the numerals are the one signed range
-/// that 0x50 moves them to, which needs no second compare.
+/// ORed together and tested once; a numeral or a line feed is the one byte
+/// that its low half picks from `kNumeralsAndFeed`.
 [[gnu::always_inline]] inline __m256i half_values(const digit_kernel_flow::Window<Layer>& window,
                                                   const digit_kernel_flow::Tables<Layer>& t) {
   const __m256i first = window.at[0];
@@ -47,11 +58,11 @@ inline constexpr std::size_t kHalf = Layer::kWidth;
     const __m256i letter = looked_up(t.letter[j]);
     return _mm256_sign_epi8(_mm256_xor_si256(byte, letter), letter);
   };
-  const __m256i four = _mm256_or_si256(differs_if_any(3, window.at[3]), differs_if_any(4, window.at[4]));
+  const __m256i four =
+      _mm256_or_si256(differs_if_any(3, window.at[3]), differs_if_any(4, window.at[4]));
   const __m256i word = _mm256_cmpeq_epi8(_mm256_or_si256(three, four), _mm256_setzero_si256());
-  const __m256i numeral = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10),
-                                            _mm256_add_epi8(first, _mm256_set1_epi8(0x50)));
-  const __m256i kept = _mm256_or_si256(numeral, _mm256_cmpeq_epi8(first, _mm256_set1_epi8('\n')));
+  const __m256i kept =
+      _mm256_cmpeq_epi8(first, _mm256_shuffle_epi8(Layer::table(kNumeralsAndFeed), first));
   return _mm256_blendv_epi8(_mm256_and_si256(kept, first), looked_up(t.digit), word);
 }
 
@@ -74,8 +85,8 @@ template <bool kSparse>
   if constexpr (kSparse) {
     if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high)) != 0) return out;
   }
-  // Through memory, which the processor forwards to the eight-byte loads
-  // that follow, rather than four extracts of a vector's lanes each.
+  // Written as stores and loads, which the compiler makes extracts of the
+  // lanes; kept in memory (through an empty asm) they measured slower.
   alignas(kHalf) std::uint64_t values[2 * kHalf / 8];
   alignas(kHalf) std::uint64_t kept[2 * kHalf / 8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(values), low);
