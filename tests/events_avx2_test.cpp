@@ -41,14 +41,12 @@ Block values_of(const char* bytes) {
   return values;
 }
 
-// The events of `values` packed at the start of a buffer of `junk` bytes,
-// with the sparse blocks' shortcut or without: the events, and how many the
-// packing said there were.
-template <bool kSparse>
+// The events of `values` packed at the start of a buffer of `junk` bytes:
+// the events, and how many the packing said there were.
 std::string packed_of(const Block& values, char junk) {
   std::array<char, kBlock + 8> out{};
   out.fill(junk);
-  const char* const end = stream::appended<kSparse>(
+  const char* const end = stream::appended(
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values.data())),
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values.data() + stream::kHalf)),
       out.data());
@@ -154,8 +152,7 @@ TEST(EventStreamAvx2, PacksTheEventsDownInOrder) {
     for (const char byte : values) {
       if (byte != 0) want += byte;
     }
-    ASSERT_EQ(packed_of<false>(values, 'j'), want) << "density " << density;
-    ASSERT_EQ(packed_of<true>(values, 'j'), want) << "density " << density << ", sparse";
+    ASSERT_EQ(packed_of(values, 'j'), want) << "density " << density;
   }
 }
 

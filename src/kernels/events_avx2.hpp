@@ -74,17 +74,12 @@ struct HalfValues {
 
 /// The events of a block's value bytes, `low` then `high`, written at `out`
 /// in order; gives the end of them. Up to 8 bytes after the end are written
-/// as well. With `kSparse`, a block without events is passed over, which
-/// pays where most blocks have none and mispredicts where some do.
-template <bool kSparse>
+/// as well.
 [[gnu::always_inline]] inline char* appended(__m256i low, __m256i high, char* out) {
   // Every value is below 0x80: an event is a byte above 0.
   const __m256i none = _mm256_setzero_si256();
   const __m256i low_kept = _mm256_cmpgt_epi8(low, none);
   const __m256i high_kept = _mm256_cmpgt_epi8(high, none);
-  if constexpr (kSparse) {
-    if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high)) != 0) return out;
-  }
   // Written as stores and loads, which the compiler makes extracts of the
   // lanes; kept in memory (through an empty asm) they measured slower.
   alignas(kHalf) std::uint64_t values[2 * kHalf / 8];
@@ -339,20 +334,10 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     HalfValues values = values_of(text.data() + at);
     for (at += kOffsetsPerBlock; at < group_end; at += kOffsetsPerBlock) {
       const HalfValues next = values_of(text.data() + at);
-      out = appended<false>(values.low, values.high, out);
+      out = appended(values.low, values.high, out);
       values = next;
     }
-    return appended<false>(values.low, values.high, out);
-  };
-  // A group where most blocks have no event, each block packed or passed
-  // over as soon as its values are known: the branch on it is what takes
-  // the time.
-  const auto sparse_group = [&](std::size_t at, std::size_t group_end, char* out) {
-    for (; at < group_end; at += kOffsetsPerBlock) {
-      const HalfValues values = values_of(text.data() + at);
-      out = appended<true>(values.low, values.high, out);
-    }
-    return out;
+    return appended(values.low, values.high, out);
   };
   // The last offsets, `offsets` of the block at `bytes` (from a copy), each
   // block checked on its own.
@@ -379,7 +364,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
           _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(count - static_cast<int>(kHalf))),
                             places));
     }
-    return appended<false>(low_values, high_values, out);
+    return appended(low_values, high_values, out);
   };
   // The group just gathered in the filling buffer: the one before it
   // through the pass, and the filling buffer's turn to wait.
@@ -395,13 +380,11 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     return count;
   };
   std::size_t at = 0;
-  bool sparse = false;
   while (at + kOffsetsPerBlock <= blocks_end) {
     const std::size_t group_end =
         at + std::min(kGroupBlocks, (blocks_end - at) / kOffsetsPerBlock) * kOffsetsPerBlock;
     group_high = 0;
-    char* out = buffers[filling].events() + 1;
-    out = sparse ? sparse_group(at, group_end, out) : group(at, group_end, out);
+    char* const out = group(at, group_end, buffers[filling].events() + 1);
     if (group_high != 0 || check.open) [[unlikely]] {
       for (; at < group_end; at += kOffsetsPerBlock) {
         const char* const bytes = text.data() + at;
@@ -409,9 +392,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
       }
     }
     at = group_end;
-    // Fewer than one event in four blocks: lines of thousands of bytes with
-    // few digits, where most blocks have none.
-    sparse = gathered(out) < kGroupBlocks / 4;
+    gathered(out);
   }
   // The last offsets, from a copy that reads nothing past `text`: at most
   // two blocks, which one group holds.
