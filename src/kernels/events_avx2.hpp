@@ -88,10 +88,18 @@ struct HalfValues {
   _mm256_store_si256(reinterpret_cast<__m256i*>(values + 4), high);
   _mm256_store_si256(reinterpret_cast<__m256i*>(kept), low_kept);
   _mm256_store_si256(reinterpret_cast<__m256i*>(kept + 4), high_kept);
-  for (std::size_t k = 0; k < std::size(values); ++k) {
-    const std::uint64_t packed = _pext_u64(values[k], kept[k]);
-    std::memcpy(out, &packed, sizeof packed);
-    out += std::popcount(kept[k]) / 8;
+  // Each lane's place from the events before it in its half, which one
+  // bit a byte counts: no lane waits for the one before it.
+  const std::array<unsigned, 2> bits = {static_cast<unsigned>(_mm256_movemask_epi8(low_kept)),
+                                        static_cast<unsigned>(_mm256_movemask_epi8(high_kept))};
+  for (std::size_t half = 0; half < 2; ++half) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const std::size_t k = 4 * half + lane;
+      const std::uint64_t packed = _pext_u64(values[k], kept[k]);
+      const unsigned before = bits[half] & ((1U << (8 * lane)) - 1);
+      std::memcpy(out + std::popcount(before), &packed, sizeof packed);
+    }
+    out += std::popcount(bits[half]);
   }
   return out;
 }
