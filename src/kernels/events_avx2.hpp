@@ -72,6 +72,17 @@ struct HalfValues {
   __m256i high;
 };
 
+/// For each 8 bits, 0xFF in each byte whose bit is set.
+inline constexpr std::array<std::uint64_t, 256> kByteMasks = [] {
+  std::array<std::uint64_t, 256> masks{};
+  for (std::size_t bits = 0; bits < masks.size(); ++bits) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      if ((bits >> j) & 1) masks[bits] |= std::uint64_t{0xFF} << (8 * j);
+    }
+  }
+  return masks;
+}();
+
 /// The events of a block's value bytes, `low` then `high`, written at `out`
 /// in order; gives the end of them. Up to 8 bytes after the end are written
 /// as well.
@@ -83,11 +94,8 @@ struct HalfValues {
   // Written as stores and loads, which the compiler makes extracts of the
   // lanes; kept in memory (through an empty asm) they measured slower.
   alignas(kHalf) std::uint64_t values[2 * kHalf / 8];
-  alignas(kHalf) std::uint64_t kept[2 * kHalf / 8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(values), low);
   _mm256_store_si256(reinterpret_cast<__m256i*>(values + 4), high);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(kept), low_kept);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(kept + 4), high_kept);
   // Each lane's place from the events before it in its half, which one
   // bit a byte counts: no lane waits for the one before it.
   const std::array<unsigned, 2> bits = {static_cast<unsigned>(_mm256_movemask_epi8(low_kept)),
@@ -95,7 +103,10 @@ struct HalfValues {
   for (std::size_t half = 0; half < 2; ++half) {
     for (std::size_t lane = 0; lane < 4; ++lane) {
       const std::size_t k = 4 * half + lane;
-      const std::uint64_t packed = _pext_u64(values[k], kept[k]);
+      // The lane's mask from its bits by a table, not from the compare's
+      // vector: moves out of vector registers are what the packing waits on.
+      const std::uint64_t packed =
+          _pext_u64(values[k], kByteMasks[(bits[half] >> (8 * lane)) & 0xFF]);
       const unsigned before = bits[half] & ((1U << (8 * lane)) - 1);
       std::memcpy(out + std::popcount(before), &packed, sizeof packed);
     }
