@@ -226,10 +226,12 @@ TEST(EventStreamAvx2, ChecksUtf8AsTheReferenceDoes) {
 }
 
 // The whole kernel against the scalar one where the buffer of events is
-// handed to the pass: a piece at and beside every edge of a group of
-// blocks, in text with an event in every few bytes and in text with hardly
-// any, whose groups pass over the blocks without events, and cut at, just
-// before and just after the piece.
+// handed to the pass and where a group's blocks are checked as UTF-8 or
+// not: a piece at and beside every edge of a group of blocks, in text with
+// an event in every few bytes and in text with hardly any, both ASCII but
+// for the piece, so that a character cut short at a group's end leaves the
+// next group nothing but the open sequence to check; cut at, just before
+// and just after the piece.
 TEST(EventStreamAvx2, SumsAtTheEdgesOfGroupsAsTheScalarKernelDoes) {
   SKIP_WITHOUT_AVX2();
   constexpr std::size_t kGroup = stream::kGroupBlocks * kBlock;
