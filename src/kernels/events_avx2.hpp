@@ -28,9 +28,11 @@ inline constexpr std::size_t kHalf = Layer::kWidth;
 /// its top bit set looks up 0), for the others.
 inline constexpr digit_kernel_tables::SlotTable kNumeralsAndFeed = [] {
   digit_kernel_tables::SlotTable bytes{};
-  for (std::size_t j = 0; j < bytes.size(); ++j) {
-    bytes[j] = j < 10 ? static_cast<std::uint8_t>('0' + j) : j == '\n' ? '\n' : 0xFF;
+  bytes.fill(0xFF);
+  for (std::size_t digit = 0; digit != 10; ++digit) {
+    bytes[digit] = static_cast<std::uint8_t>('0' + digit);
   }
+  bytes['\n'] = '\n';
   return bytes;
 }();
 
@@ -75,9 +77,9 @@ struct HalfValues {
 /// For each 8 bits, 0xFF in each byte whose bit is set.
 inline constexpr std::array<std::uint64_t, 256> kByteMasks = [] {
   std::array<std::uint64_t, 256> masks{};
-  for (std::size_t bits = 0; bits < masks.size(); ++bits) {
-    for (std::size_t j = 0; j < 8; ++j) {
-      if ((bits >> j) & 1) masks[bits] |= std::uint64_t{0xFF} << (8 * j);
+  for (std::size_t bits = 0; bits != masks.size(); ++bits) {
+    for (std::size_t j = 0; j != 8; ++j) {
+      if (((bits >> j) & 1) != 0) masks[bits] |= std::uint64_t{0xFF} << (8 * j);
     }
   }
   return masks;
@@ -332,16 +334,14 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   EventSums sums = sums_start();
   EventCarry carry;
   Utf8Check check{_mm256_setzero_si256(), _mm256_setzero_si256(), false, false};
-  // The bytes of a group's blocks ORed together: a group whose bytes are all
-  // ASCII, after a block that left nothing open, needs no check, which the
-  // group's blocks then each skip with one test less.
-  // Their top bits, in a general register: a vector would take one of the
-  // few that the lookups need.
-  unsigned group_high = 0;
-  const auto values_of = [&](const char* bytes) {
+  // The top bits of a block's bytes, ORed into `high`: a group whose bytes
+  // are all ASCII, after a block that left nothing open, needs no check,
+  // which the group's blocks then each skip with one test less. A general
+  // register holds them: a vector would take one of the few the lookups need.
+  const auto values_of = [&](const char* bytes, unsigned& high) {
     const auto low_window = digit_kernel_flow::window_at<Layer>(bytes);
     const auto high_window = digit_kernel_flow::window_at<Layer>(bytes + kHalf);
-    group_high |= static_cast<unsigned>(
+    high |= static_cast<unsigned>(
         _mm256_movemask_epi8(_mm256_or_si256(low_window.at[0], high_window.at[0])));
     return HalfValues{half_values(low_window, t), half_values(high_window, t)};
   };
@@ -349,10 +349,10 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
   // while the block before is packed: packed as soon as worked out, a block
   // holds back the next one's loads and lookups behind its extracts, which
   // wait for its values, and the two steps hardly overlap.
-  const auto group = [&](std::size_t at, std::size_t group_end, char* out) {
-    HalfValues values = values_of(text.data() + at);
+  const auto group = [&](std::size_t at, std::size_t group_end, char* out, unsigned& high) {
+    HalfValues values = values_of(text.data() + at, high);
     for (at += kOffsetsPerBlock; at < group_end; at += kOffsetsPerBlock) {
-      const HalfValues next = values_of(text.data() + at);
+      const HalfValues next = values_of(text.data() + at, high);
       out = appended(values.low, values.high, out);
       values = next;
     }
@@ -385,10 +385,11 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     }
     return appended(low_values, high_values, out);
   };
-  // The group just gathered in the filling buffer: the one before it
-  // through the pass, and the filling buffer's turn to wait.
-  const auto gathered = [&](char* out) {
-    char* const events = buffers[filling].events();
+  // The group just gathered in the filling buffer, its events ending at
+  // `out`: the one before it through the pass, and the filling buffer's
+  // turn to wait.
+  const auto gathered = [&](const char* out) {
+    const char* const events = buffers[filling].events();
     const auto count = static_cast<std::size_t>(out - (events + 1));
     if (any_waiting) pass_group(buffers[filling ^ 1], waiting, sums, carry);
     last = events[count];
@@ -396,14 +397,13 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     waiting = count;
     filling ^= 1;
     buffers[filling].events()[0] = last;
-    return count;
   };
   std::size_t at = 0;
   while (at + kOffsetsPerBlock <= blocks_end) {
     const std::size_t group_end =
         at + std::min(kGroupBlocks, (blocks_end - at) / kOffsetsPerBlock) * kOffsetsPerBlock;
-    group_high = 0;
-    char* const out = group(at, group_end, buffers[filling].events() + 1);
+    unsigned group_high = 0;
+    char* const out = group(at, group_end, buffers[filling].events() + 1, group_high);
     if (group_high != 0 || check.open) [[unlikely]] {
       for (; at < group_end; at += kOffsetsPerBlock) {
         const char* const bytes = text.data() + at;
