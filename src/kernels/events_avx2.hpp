@@ -182,17 +182,21 @@ inline void take_head(const char* events, std::size_t count, EventCarry& carry) 
   const __m256i feed = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
   __m256i feeds = zero;  // the line feeds at each byte of a vector: 33 at most
-  const auto at = [&](std::size_t offset) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(events + offset));
+  // The default capture, though nothing is captured, leaves the lambda no
+  // plain function beside it, which would take vectors outside the switch.
+  const auto at = [&](const char* bytes) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
   };
   for (std::size_t i = 0; i <= count; i += kHalf) {
-    const __m256i event = at(i);
+    // The byte before the first is the buffer's, never an index below 0.
+    const char* const here = events + i;
+    const __m256i event = at(here);
     const __m256i is_feed = _mm256_cmpeq_epi8(event, feed);
     // A digit above '/', its value; a line feed or a zero, 0.
     const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(event, _mm256_set1_epi8('/')),
                                            _mm256_sub_epi8(event, _mm256_set1_epi8('0')));
-    const __m256i first = _mm256_and_si256(digit, _mm256_cmpeq_epi8(at(i - 1), feed));
-    const __m256i last = _mm256_and_si256(digit, _mm256_cmpeq_epi8(at(i + 1), feed));
+    const __m256i first = _mm256_and_si256(digit, _mm256_cmpeq_epi8(at(here - 1), feed));
+    const __m256i last = _mm256_and_si256(digit, _mm256_cmpeq_epi8(at(here + 1), feed));
     sums.firsts = _mm256_add_epi64(sums.firsts, _mm256_sad_epu8(first, zero));
     sums.lasts = _mm256_add_epi64(sums.lasts, _mm256_sad_epu8(last, zero));
     feeds = _mm256_sub_epi8(feeds, is_feed);
