@@ -14,6 +14,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "event_stream_models.hpp"
@@ -258,6 +259,53 @@ TEST(EventStreamAvx2, SumsAtTheEdgesOfGroupsAsTheScalarKernelDoes) {
                 << ::testing::PrintToString(piece) << " at " << at << ", end " << end;
           }
         }
+      }
+    }
+  }
+}
+
+// A lead left open by a group's last block makes the next group's blocks
+// due even where they are ASCII: the group is checked for the sequence it
+// goes on with, not only for its own bytes. Each lead of 2, 3 or 4 bytes,
+// cut at a group's end, is followed by ASCII with the stretch ending at a
+// block's edge (nothing left for the last bytes' copy, which would check it
+// anyway), or by the rest of its character a block or a group later.
+TEST(EventStreamAvx2, ChecksTheGroupAfterOneThatLeftASequenceOpen) {
+  SKIP_WITHOUT_AVX2();
+  constexpr std::size_t kGroup = stream::kGroupBlocks * kBlock;
+  struct Case {
+    std::string_view lead;
+    std::string_view rest;
+  };
+  static constexpr std::array<Case, 6> kCases = {{{"\xc3", "\xa9"},
+                                                  {"\xe2", "\x82\xac"},
+                                                  {"\xe2\x82", "\xac"},
+                                                  {"\xf0", "\x9f\x98\x80"},
+                                                  {"\xf0\x9f", "\x98\x80"},
+                                                  {"\xf0\x9f\x98", "\x80"}}};
+  for (const Case& c : kCases) {
+    for (const std::size_t edge : {kGroup, 2 * kGroup}) {
+      std::string text(edge + 2 * kGroup, 'a');
+      text.replace(edge - c.lead.size(), c.lead.size(), c.lead);
+      // The reference's verdict, which is never valid here, and the kernel's.
+      const auto verdicts = [&](const std::string& bytes, std::size_t end) {
+        const LineSummary got = summary_avx2_events(bytes, end);
+        EXPECT_FALSE(got.ascii);
+        const bool want = reference_is_valid_utf8(std::string_view(bytes).substr(0, end));
+        EXPECT_FALSE(want);
+        return std::pair{got.valid, want};
+      };
+      for (const std::size_t end : {edge + kBlock, edge + 2 * kBlock, text.size()}) {
+        const auto [got, want] = verdicts(text, end);
+        EXPECT_EQ(got, want) << ::testing::PrintToString(c.lead) << " then ASCII, edge " << edge
+                             << ", end " << end;
+      }
+      for (const std::size_t later : {kBlock, kGroup}) {
+        std::string cut = text;
+        cut.replace(edge + later, c.rest.size(), c.rest);
+        const auto [got, want] = verdicts(cut, cut.size());
+        EXPECT_EQ(got, want) << ::testing::PrintToString(c.lead) << " then its rest " << later
+                             << " bytes later, edge " << edge;
       }
     }
   }
