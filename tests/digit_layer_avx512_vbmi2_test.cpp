@@ -118,10 +118,7 @@ TEST(EventStreamAvx512Vbmi2, PacksTheEventsDownInOrder) {
   for (int n = 0; n < 20000; ++n) {
     // From no event to every byte one, in between at every density.
     const auto density = static_cast<unsigned>(n % 66);
-    Block values{};
-    for (char& byte : values) {
-      byte = rng() % 65 < density ? static_cast<char>("\n0123456789"[rng() % 11]) : char{0};
-    }
+    const Block values = event_stream_models::events_at_density(rng, density);
     Block want{};
     std::size_t count = 0;
     for (const char byte : values) {

@@ -24,6 +24,17 @@ namespace event_stream_models {
 inline constexpr std::size_t kBlock = 64;
 inline constexpr std::size_t kReadable = kBlock + digit_kernel_tables::kReach;
 
+/// A block of value bytes that are events, line feeds and digits at random,
+/// at `density` offsets in 65 on average, and 0 at the others: from no
+/// event to every offset one as the density goes from 0 to 65.
+inline std::array<char, kBlock> events_at_density(std::mt19937_64& rng, unsigned density) {
+  std::array<char, kBlock> values{};
+  for (char& byte : values) {
+    byte = rng() % 65 < density ? static_cast<char>("\n0123456789"[rng() % 11]) : char{0};
+  }
+  return values;
+}
+
 /// The first event after the last line feed of `events`, which the kernel
 /// finds in the text again rather than in the pass: 0 for none.
 inline char open_first_of(std::string_view events) {

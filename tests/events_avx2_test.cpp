@@ -143,10 +143,7 @@ TEST(EventStreamAvx2, PacksTheEventsDownInOrder) {
     // From no event to every byte one, in between at every density, and
     // events in one half only.
     const auto density = static_cast<unsigned>(n % 66);
-    Block values{};
-    for (char& byte : values) {
-      byte = rng() % 65 < density ? static_cast<char>("\n0123456789"[rng() % 11]) : char{0};
-    }
+    Block values = event_stream_models::events_at_density(rng, density);
     if (n % 5 == 1)
       std::fill_n(values.begin() + (n % 2 == 0 ? 0 : stream::kHalf), stream::kHalf, 0);
     std::string want;

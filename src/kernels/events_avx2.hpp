@@ -11,6 +11,8 @@
 // the file then ends with kernels/end.hpp.
 #pragma once
 
+#include "kernels/events_open_line.hpp"
+
 // Internal to each file that includes it, as the flow is: a copy compiled
 // for one instruction set must not be the one another file calls.
 namespace {  // NOLINT(cert-dcl59-cpp)
@@ -442,25 +444,11 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
 /// read on into the bytes after it, as far as `text` goes.
 inline LineSummary summarize(std::string_view text, std::size_t end) {
   end = std::min(end, text.size());
-  LineSummary summary = summary_but_open_line(text, end);
-  if (summary.line_feeds == 0 || summary.tail.last == 0) return summary;
-  // The first digit of the line left open is not followed from group to
-  // group, which would cost every group, but found here from its line feed
-  // on, in stretches that double, so that the search reads about as far as
-  // the digit lies.
-  const void* const feed = ::memrchr(text.data(), '\n', end);
-  std::size_t from =
-      feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1
-                      : end;
-  char open_first = 0;
-  for (std::size_t stretch = 4 * kOffsetsPerBlock; from < end && open_first == 0; stretch *= 2) {
-    const std::size_t to = end - from <= stretch ? end : from + stretch;
-    open_first = summary_but_open_line(text.substr(from), to - from).head.first;
-    from = to;
-  }
-  summary.tail.first = open_first;
-  if (open_first != 0) summary.inner -= 10 * static_cast<std::uint64_t>(open_first - '0');
-  return summary;
+  return event_stream_open_line::with_open_first(
+      text, end, summary_but_open_line(text, end),
+      [&](std::string_view stretch, std::size_t stretch_end) {
+        return summary_but_open_line(stretch, stretch_end);
+      });
 }
 
 }  // namespace event_stream_avx2

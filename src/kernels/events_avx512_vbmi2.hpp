@@ -10,6 +10,8 @@
 // then ends with kernels/end.hpp.
 #pragma once
 
+#include "kernels/events_open_line.hpp"
+
 // Internal to each file that includes it, as the flow is: a copy compiled
 // for one instruction set must not be the one another file calls.
 namespace {  // NOLINT(cert-dcl59-cpp)
@@ -547,27 +549,11 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end,
 inline LineSummary summarize(std::string_view text, std::size_t end) {
   end = std::min(end, text.size());
   alignas(kChunk) NotedHighs highs;
-  LineSummary summary = summary_but_open_line(text, end, highs);
-  if (summary.line_feeds == 0 || summary.tail.last == 0) return summary;
-  // The first digit of the line left open is not followed from chunk to
-  // chunk, which would cost every chunk, but found here from its line feed
-  // on, in stretches that double, so that the search reads about as far as
-  // the digit lies. The bytes are read again, and a file written in between
-  // may give another answer, or none: any of them is a summary of some
-  // bytes, which the check for a changed file then refuses.
-  const void* const feed = ::memrchr(text.data(), '\n', end);
-  std::size_t from =
-      feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1
-                      : end;
-  char open_first = 0;
-  for (std::size_t stretch = 4 * kOffsetsPerBlock; from < end && open_first == 0; stretch *= 2) {
-    const std::size_t to = end - from <= stretch ? end : from + stretch;
-    open_first = summary_but_open_line(text.substr(from), to - from, highs).head.first;
-    from = to;
-  }
-  summary.tail.first = open_first;
-  if (open_first != 0) summary.inner -= 10 * static_cast<std::uint64_t>(open_first - '0');
-  return summary;
+  return event_stream_open_line::with_open_first(
+      text, end, summary_but_open_line(text, end, highs),
+      [&](std::string_view stretch, std::size_t stretch_end) {
+        return summary_but_open_line(stretch, stretch_end, highs);
+      });
 }
 
 }  // namespace event_stream
