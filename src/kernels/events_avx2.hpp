@@ -11,7 +11,7 @@
 // the file then ends with kernels/end.hpp.
 #pragma once
 
-#include "kernels/events_open_line.hpp"
+#include "kernels/events_common.hpp"
 
 // Internal to each file that includes it, as the flow is: a copy compiled
 // for one instruction set must not be the one another file calls.
@@ -211,46 +211,14 @@ inline void take_head(const char* events, std::size_t count, EventCarry& carry) 
   events[0] = events[count];
 }
 
-/// The strict UTF-8 check's tables as vectors, 16 bytes in each lane.
-struct Utf8Tables {
-  __m256i first_high;
-  __m256i first_low;
-  __m256i second_high;
-};
+/// The strict UTF-8 check's tables as vectors, 16 bytes in each lane: the
+/// check of two vectors is the shared flow's, over the same layer.
+using Utf8Tables = digit_kernel_flow::Utf8Tables<Layer>;
 
 [[gnu::always_inline]] inline Utf8Tables utf8_check_tables() {
   using digit_kernel_tables::kUtf8Slots;
   return {Layer::table(kUtf8Slots.first_high), Layer::table(kUtf8Slots.first_low),
           Layer::table(kUtf8Slots.second_high)};
-}
-
-/// The bytes of `bytes` moved up `kBack` places, the last of `before` below.
-template <int kBack>
-[[gnu::always_inline]] inline __m256i moved_up(__m256i before, __m256i bytes) {
-  return _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before, bytes, 0x21), 16 - kBack);
-}
-
-/// Not 0 where the 32 bytes `bytes`, after the 32 bytes `before` (zeros
-/// before a stretch's first), break a UTF-8 sequence; a sequence their last
-/// bytes leave open is not yet an error.
-[[gnu::always_inline]] inline __m256i utf8_errors(__m256i before, __m256i bytes,
-                                                  const Utf8Tables& t) {
-  const __m256i low_half = _mm256_set1_epi8(0x0F);
-  const auto high_half = [&](__m256i v) {
-    return _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half);
-  };
-  const __m256i back_1 = moved_up<1>(before, bytes);
-  const __m256i special = _mm256_and_si256(
-      _mm256_and_si256(_mm256_shuffle_epi8(t.first_high, high_half(back_1)),
-                       _mm256_shuffle_epi8(t.first_low, _mm256_and_si256(back_1, low_half))),
-      _mm256_shuffle_epi8(t.second_high, high_half(bytes)));
-  // Only a byte from 0xE0 up two back, or from 0xF0 up three back, leaves
-  // the top bit set: there a continuation byte must follow.
-  const __m256i third = _mm256_subs_epu8(moved_up<2>(before, bytes), _mm256_set1_epi8(0x60));
-  const __m256i fourth = _mm256_subs_epu8(moved_up<3>(before, bytes), _mm256_set1_epi8(0x70));
-  const __m256i must_continue =
-      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
-  return _mm256_xor_si256(must_continue, special);
 }
 
 /// The UTF-8 check of a stretch so far: what errors it found, the last half
@@ -274,8 +242,9 @@ struct Utf8Check {
   const bool above_ascii = _mm256_movemask_epi8(_mm256_or_si256(low, high)) != 0;
   if (above_ascii || check.open) [[unlikely]] {
     check.high = check.high || above_ascii;
-    check.errors = _mm256_or_si256(check.errors, _mm256_or_si256(utf8_errors(check.before, low, t),
-                                                                 utf8_errors(low, high, t)));
+    check.errors = _mm256_or_si256(
+        check.errors, _mm256_or_si256(digit_kernel_flow::utf8_errors<Layer>(check.before, low, t),
+                                      digit_kernel_flow::utf8_errors<Layer>(low, high, t)));
     // A lead of two bytes or more last, of three or more before it, of four
     // before that.
     const auto byte = [&](std::size_t j) { return static_cast<unsigned char>(bytes[j]); };
@@ -289,12 +258,8 @@ struct Utf8Check {
 /// last bytes are those before `end` in `text`: valid unless a block broke a
 /// sequence or the stretch ends inside one.
 inline bool utf8_verdict(const Utf8Check& check, std::string_view text, std::size_t end) {
-  bool ends_open = false;
-  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
-    const auto byte = static_cast<unsigned char>(text[end - back]);
-    ends_open = ends_open || byte >= 0x100 - (0x80U >> back);
-  }
-  return !ends_open && _mm256_testz_si256(check.errors, check.errors) != 0;
+  return !digit_kernel_flow::ends_inside_sequence(text, end) &&
+         _mm256_testz_si256(check.errors, check.errors) != 0;
 }
 
 /// What a pass that has taken every event says of its stretch's lines (all
@@ -303,22 +268,9 @@ inline bool utf8_verdict(const Utf8Check& check, std::string_view text, std::siz
 /// which the pass does not follow from group to group.
 inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry, char last,
                                   char open_first) {
-  LineSummary summary;
-  const char last_digit = last != '\n' ? last : char{0};
-  if (carry.in_head) {
-    summary.head = {carry.head.first, last_digit};
-    return summary;
-  }
-  summary.line_feeds = Layer::total(sums.line_feeds);
-  summary.head = carry.head;
-  summary.tail = {last_digit != 0 ? open_first : char{0}, last_digit};
-  // The tail's first digit was summed as a first, but its line is no inner
-  // one; its last is no line's last yet. The head's were summed as well.
-  const std::uint64_t tail_first =
-      summary.tail.first != 0 ? static_cast<std::uint64_t>(summary.tail.first - '0') : 0;
-  summary.inner = 10 * (Layer::total(sums.firsts) - tail_first) + Layer::total(sums.lasts) -
-                  line_value(summary.head);
-  return summary;
+  return event_stream_common::stream_summary(
+      carry.in_head, carry.head, Layer::total(sums.line_feeds), Layer::total(sums.firsts),
+      Layer::total(sums.lasts), last, open_first);
 }
 
 /// What `summarize` gives but the tail's first digit: 0 there, and counted
@@ -444,7 +396,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
 /// read on into the bytes after it, as far as `text` goes.
 inline LineSummary summarize(std::string_view text, std::size_t end) {
   end = std::min(end, text.size());
-  return event_stream_open_line::with_open_first(
+  return event_stream_common::with_open_first(
       text, end, summary_but_open_line(text, end),
       [&](std::string_view stretch, std::size_t stretch_end) {
         return summary_but_open_line(stretch, stretch_end);

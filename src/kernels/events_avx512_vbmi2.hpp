@@ -10,7 +10,7 @@
 // then ends with kernels/end.hpp.
 #pragma once
 
-#include "kernels/events_open_line.hpp"
+#include "kernels/events_common.hpp"
 
 // Internal to each file that includes it, as the flow is: a copy compiled
 // for one instruction set must not be the one another file calls.
@@ -425,22 +425,9 @@ inline bool utf8_verdict(const Utf8Check& check, std::string_view text, std::siz
 /// which the pass does not follow from chunk to chunk.
 inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry, char last,
                                   char open_first) {
-  LineSummary summary;
-  const char last_digit = last != '\n' ? last : char{0};
-  if (carry.in_head) {
-    summary.head = {carry.head.first, last_digit};
-    return summary;
-  }
-  summary.line_feeds = carry.line_feeds;
-  summary.head = carry.head;
-  summary.tail = {last_digit != 0 ? open_first : char{0}, last_digit};
-  // The tail's first digit was summed as a first, but its line is no inner
-  // one; its last is no line's last yet. The head's were summed as well.
-  const std::uint64_t tail_first =
-      summary.tail.first != 0 ? static_cast<std::uint64_t>(summary.tail.first - '0') : 0;
-  summary.inner =
-      10 * (total(sums.firsts) - tail_first) + total(sums.lasts) - line_value(summary.head);
-  return summary;
+  return event_stream_common::stream_summary(carry.in_head, carry.head, carry.line_feeds,
+                                             total(sums.firsts), total(sums.lasts), last,
+                                             open_first);
 }
 
 /// What `summarize` gives but the tail's first digit: 0 there, and counted
@@ -549,7 +536,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end,
 inline LineSummary summarize(std::string_view text, std::size_t end) {
   end = std::min(end, text.size());
   alignas(kChunk) NotedHighs highs;
-  return event_stream_open_line::with_open_first(
+  return event_stream_common::with_open_first(
       text, end, summary_but_open_line(text, end, highs),
       [&](std::string_view stretch, std::size_t stretch_end) {
         return summary_but_open_line(stretch, stretch_end, highs);
