@@ -261,10 +261,13 @@ TEST(FaultAhead, KeepsItsDistanceAheadOfTheWorkers) {
     std::size_t steps;    // ... and the steps populated by then
   };
   constexpr std::size_t kAheadSteps = kFaultAheadBytes / kStep;
-  // Told of half a step, it still waits: its next step begins at the distance.
+  // Told of half a step, it takes the step that begins at the distance from
+  // the start, which is within the distance of the place told of, and then
+  // waits until a whole step is done; each count is all it may take, so a
+  // step too many shows however late the check comes.
   constexpr Case kCases[] = {
       {0, kAheadSteps},
-      {kStep / 2, kAheadSteps},
+      {kStep / 2, kAheadSteps + 1},
       {kStep, kAheadSteps + 1},
       {kStep + 1, kAheadSteps + 2},
       {size - 1, kAheadSteps + 3},
