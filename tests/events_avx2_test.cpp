@@ -70,6 +70,7 @@ LineSummary passed(std::string_view events, const std::vector<std::size_t>& grou
     std::fill_n(at + 1, stream::kGroupBlocks * kBlock + stream::kHalf, '\n');
     std::copy_n(events.data() + from, count, at + 1);
     stream::pass_group(buffer, count, sums, carry);
+    at[0] = at[count];
     from += count;
   }
   return stream::events_summary(sums, carry, at[0], event_stream_models::open_first_of(events));

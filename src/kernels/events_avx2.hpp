@@ -172,9 +172,9 @@ inline void take_head(const char* events, std::size_t count, EventCarry& carry) 
 
 /// The `count` events of a group, after the last event of the one before,
 /// through the pass, which takes that one as a last digit here, never as a
-/// first or as a line feed; the group's last event is then the next one's
-/// first. The head's digits are summed as any line's are, and taken off
-/// again at the end.
+/// first or as a line feed; the caller puts the group's last event before
+/// the next group's. The head's digits are summed as any line's are, and
+/// taken off again at the end.
 [[gnu::always_inline]] inline void pass_group(EventBuffer& buffer, std::size_t count,
                                               EventSums& sums, EventCarry& carry) {
   char* const events = buffer.events();
@@ -208,7 +208,6 @@ inline void take_head(const char* events, std::size_t count, EventCarry& carry) 
   sums.line_feeds = _mm256_add_epi64(sums.line_feeds, _mm256_sad_epu8(feeds, zero));
   if (carry.in_head) [[unlikely]]
     take_head(events, count, carry);
-  events[0] = events[count];
 }
 
 /// The strict UTF-8 check's tables as vectors, 16 bytes in each lane: the
