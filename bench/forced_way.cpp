@@ -2,8 +2,8 @@
 // `reads` or `chosen` (the program's own choice), so that the benchmark can
 // time each way on the same file in the same page-cache state; and, where a
 // kernel is named, with that kernel's summaries in place of the one the
-// program chooses, so that a kernel a faster one hides on this processor can
-// be timed through the whole program.
+// program chooses, so that a kernel a faster one hides on this processor, or
+// one the program no longer chooses, can be timed through the whole program.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "data_file.hpp"
 #include "digits.hpp"
 #include "kernels/choice.hpp"
+#include "kernels/test_only.hpp"
 #include "line_pass.hpp"
 #include "line_pass_testing.hpp"
 #include "total.hpp"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   }
   const DigitKernel* kernel = &chosen_digit_kernel();
   if (!kernel_name.empty()) {
-    const auto kernels = digit_kernels();
+    const auto kernels = every_digit_kernel();
     const auto named = std::find_if(kernels.begin(), kernels.end(),
                                     [&](const DigitKernel& k) { return k.name == kernel_name; });
     if (named == kernels.end() || !named->supported()) {

@@ -74,21 +74,18 @@ HeadDigits head_digits(const DigitKernel& kernel, std::string_view line) {
 
 // The kernels from the fastest to the slowest, as the benchmarks measure them
 // on the processors that run them (docs/performance.md): the event stream
-// first, then the widest vectors, BMI2's deposit before its absence.
-constexpr std::array<std::string_view, 14> kFastestFirst = {"avx512_vbmi2",
-                                                            "avx512",
-                                                            "avx2_events",
-                                                            "avx2_bmi2",
-                                                            "avx2",
-                                                            "ssse3",
-                                                            "neon",
-                                                            "portable16",
-                                                            "portable16_reversed",
-                                                            "portable32",
-                                                            "portable32_reversed",
-                                                            "portable64",
-                                                            "portable64_reversed",
-                                                            "scalar"};
+// first, then the widest vectors, BMI2's deposit or extract before its
+// absence.
+constexpr std::array<std::string_view, 15> kFastestFirst = {
+    "avx512_vbmi2", "avx512",
+    "avx2_events",  "avx2_events_shuffle",
+    "avx2_bmi2",    "avx2",
+    "ssse3",        "neon",
+    "portable16",   "portable16_reversed",
+    "portable32",   "portable32_reversed",
+    "portable64",   "portable64_reversed",
+    "scalar",
+};
 
 std::size_t speed_rank(const DigitKernel& kernel) {
   const auto* const found = std::find(kFastestFirst.begin(), kFastestFirst.end(), kernel.name);

@@ -44,10 +44,11 @@ Block values_of(const char* bytes) {
 
 // The events of `values` packed at the start of a buffer of `junk` bytes:
 // the events, and how many the packing said there were.
+template <stream::Packing kPacking>
 std::string packed_of(const Block& values, char junk) {
   std::array<char, kBlock + 8> out{};
   out.fill(junk);
-  const char* const end = stream::appended(
+  const char* const end = stream::appended<kPacking>(
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values.data())),
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values.data() + stream::kHalf)),
       out.data());
@@ -98,6 +99,14 @@ namespace {
 
 using event_stream_models::model_summary;
 using event_stream_models::same_lines;
+
+// The kernel with each packing, which share every other step.
+struct Packed {
+  const char* name;
+  LineSummary (*summary)(std::string_view text, std::size_t end);
+};
+constexpr std::array<Packed, 2> kPackings = {
+    {{"extract", summary_avx2_events}, {"shuffle", summary_avx2_events_shuffle}}};
 
 // As the kernel's file is switched on.
 bool has_avx2_bmi2() {
@@ -151,7 +160,8 @@ TEST(EventStreamAvx2, PacksTheEventsDownInOrder) {
     for (const char byte : values) {
       if (byte != 0) want += byte;
     }
-    ASSERT_EQ(packed_of(values, 'j'), want) << "density " << density;
+    ASSERT_EQ(packed_of<stream::Packing::extract>(values, 'j'), want) << "density " << density;
+    ASSERT_EQ(packed_of<stream::Packing::shuffle>(values, 'j'), want) << "density " << density;
   }
 }
 
@@ -247,14 +257,18 @@ TEST(EventStreamAvx2, SumsAtTheEdgesOfGroupsAsTheScalarKernelDoes) {
           std::string text = background;
           text.replace(at, piece.size(), piece);
           for (const std::size_t end : {at, at + 1, at + piece.size(), text.size()}) {
-            const LineSummary got = summary_avx2_events(text, end);
             const LineSummary want = summary_scalar(text, end);
-            ASSERT_TRUE(same_lines(got, want))
-                << ::testing::PrintToString(piece) << " at " << at << ", end " << end;
-            ASSERT_EQ(got.ascii, want.ascii) << at << ", end " << end;
-            ASSERT_TRUE(got.validated);
-            ASSERT_EQ(got.valid, reference_is_valid_utf8(std::string_view(text).substr(0, end)))
-                << ::testing::PrintToString(piece) << " at " << at << ", end " << end;
+            for (const Packed& packed : kPackings) {
+              const LineSummary got = packed.summary(text, end);
+              ASSERT_TRUE(same_lines(got, want))
+                  << packed.name << ": " << ::testing::PrintToString(piece) << " at " << at
+                  << ", end " << end;
+              ASSERT_EQ(got.ascii, want.ascii) << packed.name << ": " << at << ", end " << end;
+              ASSERT_TRUE(got.validated);
+              ASSERT_EQ(got.valid, reference_is_valid_utf8(std::string_view(text).substr(0, end)))
+                  << packed.name << ": " << ::testing::PrintToString(piece) << " at " << at
+                  << ", end " << end;
+            }
           }
         }
       }

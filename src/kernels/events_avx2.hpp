@@ -1,14 +1,14 @@
-// The event-stream flow over AVX2 with BMI2: a value byte for every offset of
-// a block (the digit where a numeral or a digit word begins, a line feed
-// where a line ends, nothing elsewhere), in two 32-byte halves; the events
-// among them packed side by side in order by BMI2's extract, eight bytes at
-// a time, into a buffer that takes the events of many blocks; and a pass
-// over the buffer 32 events at a time that takes a line's first digit as the
-// digit right after a line feed, its last as the digit right before one.
-// Only the buffer's last event is carried from one group of blocks to the
-// next. Included after kernels/begin_avx2.hpp and kernels/layer_avx2.hpp,
-// inside the switch they open, by the kernel and by the tests of its steps;
-// the file then ends with kernels/end.hpp.
+// The event-stream flow over AVX2: a value byte for every offset of a block
+// (the digit where a numeral or a digit word begins, a line feed where a line
+// ends, nothing elsewhere), in two 32-byte halves; the events among them
+// packed side by side in order, eight bytes at a time by BMI2's extract or
+// sixteen by a byte shuffle from a table, into a buffer that takes the
+// events of many blocks; and a pass over the buffer 32 events at a time that
+// takes a line's first digit as the digit right after a line feed, its last
+// as the digit right before one. Only the buffer's last event is carried
+// from one group of blocks to the next. Included after kernels/begin_avx2.hpp
+// and kernels/layer_avx2.hpp, inside the switch they open, by the kernel and
+// by the tests of its steps; the file then ends with kernels/end.hpp.
 #pragma once
 
 #include "kernels/events_common.hpp"
@@ -87,34 +87,87 @@ inline constexpr std::array<std::uint64_t, 256> kByteMasks = [] {
   return masks;
 }();
 
+/// How a block's events are packed side by side: by BMI2's extract, eight
+/// value bytes at a time, or by a byte shuffle of sixteen from a table, for
+/// processors whose extract is microcoded and slow.
+enum class Packing { extract, shuffle };
+
+/// For each 8 bits, in each byte of `low` the place of one set bit, lowest
+/// first, and in `high` that place in the upper eight bytes of a 16-byte
+/// shuffle: the shuffle that packs the bytes whose bits are set.
+struct ByteShuffle {
+  std::uint64_t low;
+  std::uint64_t high;
+};
+
+inline constexpr std::array<ByteShuffle, 256> kByteShuffles = [] {
+  std::array<ByteShuffle, 256> shuffles{};
+  for (std::size_t bits = 0; bits != shuffles.size(); ++bits) {
+    std::size_t placed = 0;
+    for (std::size_t j = 0; j != 8; ++j) {
+      if (((bits >> j) & 1) == 0) continue;
+      shuffles[bits].low |= std::uint64_t{j} << (8 * placed);
+      shuffles[bits].high |= std::uint64_t{j + 8} << (8 * placed);
+      ++placed;
+    }
+  }
+  return shuffles;
+}();
+
 /// The events of a block's value bytes, `low` then `high`, written at `out`
 /// in order; gives the end of them. Up to 8 bytes after the end are written
 /// as well.
+template <Packing kPacking>
 [[gnu::always_inline]] inline char* appended(__m256i low, __m256i high, char* out) {
   // Every value is below 0x80: an event is a byte above 0.
   const __m256i none = _mm256_setzero_si256();
-  const __m256i low_kept = _mm256_cmpgt_epi8(low, none);
-  const __m256i high_kept = _mm256_cmpgt_epi8(high, none);
-  // Written as stores and loads, which the compiler makes extracts of the
-  // lanes; kept in memory (through an empty asm) they measured slower.
-  alignas(kHalf) std::uint64_t values[2 * kHalf / 8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(values), low);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(values + 4), high);
   // Each lane's place from the events before it in its half, which one
   // bit a byte counts: no lane waits for the one before it.
-  const std::array<unsigned, 2> bits = {static_cast<unsigned>(_mm256_movemask_epi8(low_kept)),
-                                        static_cast<unsigned>(_mm256_movemask_epi8(high_kept))};
-  for (std::size_t half = 0; half < 2; ++half) {
-    for (std::size_t lane = 0; lane < 4; ++lane) {
-      const std::size_t k = 4 * half + lane;
-      // The lane's mask from its bits by a table, not from the compare's
-      // vector: moves out of vector registers are what the packing waits on.
-      const std::uint64_t packed =
-          _pext_u64(values[k], kByteMasks[(bits[half] >> (8 * lane)) & 0xFF]);
-      const unsigned before = bits[half] & ((1U << (8 * lane)) - 1);
-      std::memcpy(out + std::popcount(before), &packed, sizeof packed);
+  const std::array<unsigned, 2> bits = {
+      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(low, none))),
+      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(high, none)))};
+  const auto place = [&](std::size_t half, std::size_t lane) {
+    return std::popcount(bits[half] & ((1U << (8 * lane)) - 1));
+  };
+  const auto lane_bits = [&](std::size_t half, std::size_t lane) {
+    return (bits[half] >> (8 * lane)) & 0xFF;
+  };
+  if constexpr (kPacking == Packing::extract) {
+    // Written as stores and loads, which the compiler makes extracts of the
+    // lanes; kept in memory (through an empty asm) they measured slower.
+    alignas(kHalf) std::uint64_t values[2 * kHalf / 8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values + 4), high);
+    for (std::size_t half = 0; half < 2; ++half) {
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        // The lane's mask from its bits by a table, not from the compare's
+        // vector: moves out of vector registers are what the packing waits
+        // on.
+        const std::uint64_t packed =
+            _pext_u64(values[4 * half + lane], kByteMasks[lane_bits(half, lane)]);
+        std::memcpy(out + place(half, lane), &packed, sizeof packed);
+      }
+      out += std::popcount(bits[half]);
     }
-    out += std::popcount(bits[half]);
+  } else {
+    // The shuffle's eight bytes for each lane of a side, the upper lane's
+    // reaching into the upper eight bytes; each lane's events end up at the
+    // start of its eight, stored at the lane's place.
+    const auto pack_side = [&](__m128i side, std::size_t half, std::size_t lane) {
+      const __m128i shuffle =
+          _mm_set_epi64x(static_cast<long long>(kByteShuffles[lane_bits(half, lane + 1)].high),
+                         static_cast<long long>(kByteShuffles[lane_bits(half, lane)].low));
+      const __m128i packed = _mm_shuffle_epi8(side, shuffle);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + place(half, lane)), packed);
+      _mm_storeh_pd(reinterpret_cast<double*>(out + place(half, lane + 1)),
+                    _mm_castsi128_pd(packed));
+    };
+    pack_side(_mm256_castsi256_si128(low), 0, 0);
+    pack_side(_mm256_extracti128_si256(low, 1), 0, 2);
+    out += std::popcount(bits[0]);
+    pack_side(_mm256_castsi256_si128(high), 1, 0);
+    pack_side(_mm256_extracti128_si256(high, 1), 1, 2);
+    out += std::popcount(bits[1]);
   }
   return out;
 }
@@ -274,7 +327,8 @@ inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry
 
 /// What `summarize` gives but the tail's first digit: 0 there, and counted
 /// among the inner lines' first digits.
-inline LineSummary summary_but_open_line(std::string_view text, std::size_t end) {
+template <Packing kPacking>
+LineSummary summary_but_open_line(std::string_view text, std::size_t end) {
   const digit_kernel_flow::Tables<Layer> t = digit_kernel_flow::tables<Layer>();
   const Utf8Tables utf8 = utf8_check_tables();
   end = std::min(end, text.size());
@@ -310,10 +364,10 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
     HalfValues values = values_of(text.data() + at, high);
     for (at += kOffsetsPerBlock; at < group_end; at += kOffsetsPerBlock) {
       const HalfValues next = values_of(text.data() + at, high);
-      out = appended(values.low, values.high, out);
+      out = appended<kPacking>(values.low, values.high, out);
       values = next;
     }
-    return appended(values.low, values.high, out);
+    return appended<kPacking>(values.low, values.high, out);
   };
   // The last offsets, `offsets` of the block at `bytes` (from a copy), each
   // block checked on its own.
@@ -340,7 +394,7 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
           _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(count - static_cast<int>(kHalf))),
                             places));
     }
-    return appended(low_values, high_values, out);
+    return appended<kPacking>(low_values, high_values, out);
   };
   // The group just gathered in the filling buffer, its events ending at
   // `out`: the one before it through the pass, and the filling buffer's
@@ -393,12 +447,13 @@ inline LineSummary summary_but_open_line(std::string_view text, std::size_t end)
 /// The summary of the first `end` bytes of `text` (of all of it where `end`
 /// is past its size), validated as UTF-8; a word that begins before `end` is
 /// read on into the bytes after it, as far as `text` goes.
-inline LineSummary summarize(std::string_view text, std::size_t end) {
+template <Packing kPacking>
+LineSummary summarize(std::string_view text, std::size_t end) {
   end = std::min(end, text.size());
   return event_stream_common::with_open_first(
-      text, end, summary_but_open_line(text, end),
+      text, end, summary_but_open_line<kPacking>(text, end),
       [&](std::string_view stretch, std::size_t stretch_end) {
-        return summary_but_open_line(stretch, stretch_end);
+        return summary_but_open_line<kPacking>(stretch, stretch_end);
       });
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "kernels/choice.hpp"
@@ -21,6 +22,9 @@ LineSummary summary_avx2(std::string_view text, std::size_t end);
 /// with AVX2 and BMI2's extract, whose lines' ends are found 32 events at a
 /// time, validated as UTF-8 as it is read (x86-64 builds only).
 LineSummary summary_avx2_events(std::string_view text, std::size_t end);
+/// The same stream, its events packed by byte shuffles from a table, for
+/// processors whose extract is slow (x86-64 builds only).
+LineSummary summary_avx2_events_shuffle(std::string_view text, std::size_t end);
 
 /// 64 offsets at a time in one 64-byte vector, with BMI2's deposit and
 /// extract (x86-64 builds only).
@@ -38,6 +42,11 @@ LineSummary summary_neon(std::string_view text, std::size_t end);
 /// build's baseline (every build), the last digits of lines from the masks'
 /// bits reversed.
 LineSummary summary_portable16(std::string_view text, std::size_t end);
+
+/// The family's kernels that a faster one of the same instructions replaced
+/// in `digit_kernels`: the program never chooses them, and the tests, the
+/// fuzzers and the benchmarks hold the program's kernels to them.
+std::span<const DigitKernel> replaced_digit_kernels();
 
 namespace kernel_list {
 

@@ -13,3 +13,6 @@ constexpr auto kKernels = kernel_list::with_portable(std::array<DigitKernel, 0>{
 }  // namespace
 
 std::span<const DigitKernel> digit_kernels() { return kKernels; }
+
+// No kernel of this family was replaced.
+std::span<const DigitKernel> replaced_digit_kernels() { return {}; }

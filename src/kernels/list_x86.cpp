@@ -13,10 +13,12 @@ namespace {
 
 bool has_ssse3() { return __builtin_cpu_supports("ssse3"); }
 // The kernels' file is built for BMI as well, whose instructions the compiler
-// uses anywhere in it; every AVX2 processor has them.
+// uses anywhere in it; every AVX2 processor has them. AVX2 brings the count
+// of set bits with it in the compiler, which the kernels use to place their
+// events: a virtual machine may hide it all the same.
 bool has_avx2() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2");
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
 // Read once: the vendor from leaf 0, in the order EBX, EDX, ECX, and the
@@ -54,19 +56,26 @@ bool has_avx512() {
 // does not ask whether they are fast.
 bool has_avx512_vbmi2() {
   return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 }
 
-constexpr auto kKernels = kernel_list::with_portable(std::array<DigitKernel, 6>{{
+constexpr auto kKernels = kernel_list::with_portable(std::array<DigitKernel, 5>{{
     {"avx512_vbmi2", has_avx512_vbmi2, summary_avx512_vbmi2},
     {"avx512", has_avx512, summary_avx512},
     {"avx2_events", has_avx2_bmi2, summary_avx2_events},
-    {"avx2_bmi2", has_avx2_bmi2, summary_avx2_bmi2},
-    {"avx2", has_avx2, summary_avx2},
+    {"avx2_events_shuffle", has_avx2, summary_avx2_events_shuffle},
     {"ssse3", has_ssse3, summary_ssse3},
 }});
+
+// The shared flow over AVX2, with and without a fast deposit and extract,
+// which the event stream's two packings replaced on the same processors.
+constexpr std::array<DigitKernel, 2> kReplaced = {{
+    {"avx2_bmi2", has_avx2_bmi2, summary_avx2_bmi2},
+    {"avx2", has_avx2, summary_avx2},
+}};
 
 }  // namespace
 
 std::span<const DigitKernel> digit_kernels() { return kKernels; }
+
+std::span<const DigitKernel> replaced_digit_kernels() { return kReplaced; }

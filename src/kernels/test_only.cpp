@@ -28,6 +28,7 @@ constexpr std::array<DigitKernel, 6> kTestOnly = {{
 std::span<const DigitKernel> every_digit_kernel() {
   static const std::vector<DigitKernel> all = [] {
     std::vector<DigitKernel> kernels(digit_kernels().begin(), digit_kernels().end());
+    kernels.insert(kernels.end(), replaced_digit_kernels().begin(), replaced_digit_kernels().end());
     kernels.insert(kernels.end(), kTestOnly.begin(), kTestOnly.end());
     return kernels;
   }();

@@ -1,7 +1,7 @@
 // The kernels the program never chooses, which only the tests, the fuzzers
 // and the benchmarks link (the library digit_total_test_kernels): the scalar
-// reference and the portable layer's other forms, all with the results of
-// the program's kernels.
+// reference, the portable layer's other forms and the kernels a faster one
+// replaced, all with the results of the program's kernels.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,8 @@
 #include "line_summary.hpp"
 
 /// Every kernel of this build: the program's, in the order of
-/// `digit_kernels`, then the portable layer's other forms, then the scalar
-/// reference.
+/// `digit_kernels`, then those a faster one replaced there, then the
+/// portable layer's other forms, then the scalar reference.
 std::span<const DigitKernel> every_digit_kernel();
 
 /// True when `kernel` is one of `digit_kernels`, which the program may choose.
