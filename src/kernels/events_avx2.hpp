@@ -159,8 +159,10 @@ template <Packing kPacking>
                          static_cast<long long>(kByteShuffles[lane_bits(half, lane)].low));
       const __m128i packed = _mm_shuffle_epi8(side, shuffle);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + place(half, lane)), packed);
-      _mm_storeh_pd(reinterpret_cast<double*>(out + place(half, lane + 1)),
-                    _mm_castsi128_pd(packed));
+      // The upper half stored as two floats' pair, which may lie anywhere:
+      // the store of a vector's upper double wants its place aligned.
+      _mm_storeh_pi(reinterpret_cast<__m64*>(out + place(half, lane + 1)),
+                    _mm_castsi128_ps(packed));
     };
     pack_side(_mm256_castsi256_si128(low), 0, 0);
     pack_side(_mm256_extracti128_si256(low, 1), 0, 2);
