@@ -92,14 +92,15 @@ inline constexpr std::array<std::uint64_t, 256> kByteMasks = [] {
 /// processors whose extract is microcoded and slow.
 enum class Packing { extract, shuffle };
 
-/// For each 8 bits, in each byte of `low` the place of one set bit, lowest
-/// first, and in `high` that place in the upper eight bytes of a 16-byte
-/// shuffle: the shuffle that packs the bytes whose bits are set.
+/// The two 8-byte halves' worth of a 16-byte shuffle's places.
 struct ByteShuffle {
   std::uint64_t low;
   std::uint64_t high;
 };
 
+/// For each 8 bits, the places of the set bits, lowest first, in `low`, and
+/// the same places in the upper eight bytes of a 16-byte vector in `high`:
+/// the shuffle that packs a lane's bytes whose bits are set to its start.
 inline constexpr std::array<ByteShuffle, 256> kByteShuffles = [] {
   std::array<ByteShuffle, 256> shuffles{};
   for (std::size_t bits = 0; bits != shuffles.size(); ++bits) {
