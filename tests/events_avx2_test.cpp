@@ -32,7 +32,7 @@ using Block = std::array<char, kBlock>;
 namespace stream = event_stream_avx2;
 
 Block values_of(const char* bytes) {
-  const auto t = digit_kernel_flow::tables<stream::Layer>();
+  const auto t = stream::stream_tables();
   Block values{};
   for (std::size_t half = 0; half < kBlock; half += stream::kHalf) {
     _mm256_storeu_si256(
@@ -142,6 +142,27 @@ TEST(EventStreamAvx2, GivesEveryByteThatIsNoLetterItsValue) {
       ASSERT_EQ(static_cast<int>(got[at]),
                 static_cast<int>(event_stream_models::model_value(block.data(), at)))
           << "byte " << byte << " at " << at;
+    }
+  }
+}
+
+// Every pair of bytes before the rest of each word, and with its rest cut
+// short: the slot is a hash of the pair, and only the word's own first two
+// letters, whole, may make a word of it.
+TEST(EventStreamAvx2, FindsAWordAfterItsOwnFirstTwoLettersOnly) {
+  SKIP_WITHOUT_AVX2();
+  for (const std::string_view word : kDigitWords) {
+    for (const std::size_t kept : {word.size(), word.size() - 1}) {
+      std::string block(event_stream_models::kReadable, 'x');
+      block.replace(2, kept - 2, word.substr(2, kept - 2));
+      for (int pair = 0; pair < 0x10000; ++pair) {
+        block[0] = static_cast<char>(pair & 0xFF);
+        block[1] = static_cast<char>(pair >> 8);
+        const Block got = values_of(block.data());
+        ASSERT_EQ(static_cast<int>(got[0]),
+                  static_cast<int>(event_stream_models::model_value(block.data(), 0)))
+            << ::testing::PrintToString(block.substr(0, kept));
+      }
     }
   }
 }

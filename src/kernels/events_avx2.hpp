@@ -38,18 +38,42 @@ inline constexpr digit_kernel_tables::SlotTable kNumeralsAndFeed = [] {
   return bytes;
 }();
 
+/// The slot of a byte pair, ((b0 ^ b1) + 1) / 2, of which a lookup reads
+/// the low four bits: the ten digit words' first two letters land in ten
+/// different slots, and the top bit is clear for any two bytes but 0x00 and
+/// 0xFF, which then look up zeros. It takes two operations and no constant,
+/// where the shared flow's slot takes three and a register for its mask.
+constexpr std::size_t stream_slot_of(char first, char second) {
+  const unsigned differ = static_cast<unsigned char>(first) ^ static_cast<unsigned char>(second);
+  return ((differ + 1) >> 1) % digit_kernel_tables::kSlots;
+}
+
+inline constexpr digit_kernel_tables::WordSlots kStreamSlots =
+    digit_kernel_tables::word_slots(stream_slot_of);
+
+/// The letters and the digit of the slots' words, as vectors.
+struct StreamTables {
+  __m256i letter[kReach + 1];
+  __m256i digit;
+};
+
+[[gnu::always_inline]] inline StreamTables stream_tables() {
+  StreamTables loaded{};
+  for (std::size_t j = 0; j <= kReach; ++j) loaded.letter[j] = Layer::table(kStreamSlots.letter[j]);
+  loaded.digit = Layer::table(kStreamSlots.digit);
+  return loaded;
+}
+
 /// The value byte of each of the 32 offsets of `window`: the digit character
 /// where a numeral or a digit word begins, '\n' at a line feed, 0 elsewhere.
 /// The letters' differences from the one word the first two can begin are
 /// ORed together and tested once; a numeral or a line feed is the one byte
 /// that its low half picks from `kNumeralsAndFeed`.
 [[gnu::always_inline]] inline __m256i half_values(const digit_kernel_flow::Window<Layer>& window,
-                                                  const digit_kernel_flow::Tables<Layer>& t) {
+                                                  const StreamTables& t) {
   const __m256i first = window.at[0];
-  // The bit a halving shift brings in from the next byte lands above the
-  // slot's four.
-  const __m256i slot = _mm256_and_si256(_mm256_add_epi8(first, _mm256_srli_epi16(window.at[1], 1)),
-                                        _mm256_set1_epi8(0x0F));
+  const __m256i slot =
+      _mm256_avg_epu8(_mm256_xor_si256(first, window.at[1]), _mm256_setzero_si256());
   const auto looked_up = [&](__m256i table) { return _mm256_shuffle_epi8(table, slot); };
   const auto differs = [&](std::size_t j, __m256i byte) {
     return _mm256_xor_si256(byte, looked_up(t.letter[j]));
@@ -332,7 +356,7 @@ inline LineSummary events_summary(const EventSums& sums, const EventCarry& carry
 /// among the inner lines' first digits.
 template <Packing kPacking>
 LineSummary summary_but_open_line(std::string_view text, std::size_t end) {
-  const digit_kernel_flow::Tables<Layer> t = digit_kernel_flow::tables<Layer>();
+  const StreamTables t = stream_tables();
   const Utf8Tables utf8 = utf8_check_tables();
   end = std::min(end, text.size());
   const std::size_t blocks_end = std::min(end, text.size() - std::min(text.size(), kReach));

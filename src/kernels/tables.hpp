@@ -37,11 +37,13 @@ struct WordSlots {
   SlotTable digit{};  ///< zero for slots without a word, which thus never match
 };
 
-inline constexpr WordSlots kWordSlots = [] {
+/// The tables for the slots that `slot_by_letters` gives each word's first
+/// two letters.
+constexpr WordSlots word_slots(std::size_t (*slot_by_letters)(char first, char second)) {
   WordSlots slots;
   for (std::size_t k = 0; k != kDigitWords.size(); ++k) {
     const std::string_view word = kDigitWords[k];
-    const std::size_t slot = slot_of(word[0], word[1]);
+    const std::size_t slot = slot_by_letters(word[0], word[1]);
     if (slots.digit[slot] != 0) throw "two digit words share a slot";
     slots.digit[slot] = static_cast<std::uint8_t>('0' + k);
     for (std::size_t j = 0; j < word.size(); ++j) {
@@ -51,7 +53,9 @@ inline constexpr WordSlots kWordSlots = [] {
     slots.has_fifth[slot] = word.size() >= 5 ? 0xFF : 0;
   }
   return slots;
-}();
+}
+
+inline constexpr WordSlots kWordSlots = word_slots(slot_of);
 
 /// The strict UTF-8 check's tables, the classic ones of three lookups: the
 /// high and low halves of each byte's predecessor and the high half of the
