@@ -108,14 +108,15 @@ struct Packed {
 constexpr std::array<Packed, 2> kPackings = {
     {{"extract", summary_avx2_events}, {"shuffle", summary_avx2_events_shuffle}}};
 
-// As the kernel's file is switched on.
+// As the kernel's file is switched on, and the count of set bits that the
+// packing places its lanes by.
 bool has_avx2_bmi2() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2");
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
 #define SKIP_WITHOUT_AVX2() \
-  if (!has_avx2_bmi2()) GTEST_SKIP() << "this processor lacks AVX2 or BMI2"
+  if (!has_avx2_bmi2()) GTEST_SKIP() << "this processor lacks AVX2, BMI2 or POPCNT"
 
 TEST(EventStreamAvx2, GivesEachOffsetTheValueOfWhatBeginsThere) {
   SKIP_WITHOUT_AVX2();

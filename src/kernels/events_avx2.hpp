@@ -274,9 +274,8 @@ inline void take_head(const char* events, std::size_t count, EventCarry& carry) 
     const char* const here = events + i;
     const __m256i event = at(here);
     const __m256i is_feed = _mm256_cmpeq_epi8(event, feed);
-    // A digit above '/', its value; a line feed or a zero, 0.
-    const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(event, _mm256_set1_epi8('/')),
-                                           _mm256_sub_epi8(event, _mm256_set1_epi8('0')));
+    // A digit, its value; a line feed or a zero, below '0', 0.
+    const __m256i digit = _mm256_subs_epu8(event, _mm256_set1_epi8('0'));
     const __m256i first = _mm256_and_si256(digit, _mm256_cmpeq_epi8(at(here - 1), feed));
     const __m256i last = _mm256_and_si256(digit, _mm256_cmpeq_epi8(at(here + 1), feed));
     sums.firsts = _mm256_add_epi64(sums.firsts, _mm256_sad_epu8(first, zero));
