@@ -40,8 +40,9 @@ inline constexpr digit_kernel_tables::SlotTable kNumeralsAndFeed = [] {
 
 /// The slot of a byte pair, ((b0 ^ b1) + 1) / 2, of which a lookup reads
 /// the low four bits: the ten digit words' first two letters land in ten
-/// different slots, and the top bit is clear for any two bytes but 0x00 and
-/// 0xFF, which then look up zeros. It takes two operations and no constant,
+/// different slots, and the top bit is clear for any two bytes but a byte
+/// and its complement, whose xor is 0xFF: those look up zeros, and as the
+/// two are never both 0, no word. It takes two operations and no constant,
 /// where the shared flow's slot takes three and a register for its mask.
 constexpr std::size_t stream_slot_of(char first, char second) {
   const unsigned differ = static_cast<unsigned char>(first) ^ static_cast<unsigned char>(second);
