@@ -52,17 +52,12 @@ constexpr std::size_t stream_slot_of(char first, char second) {
 inline constexpr digit_kernel_tables::WordSlots kStreamSlots =
     digit_kernel_tables::word_slots(stream_slot_of);
 
-/// The letters and the digit of the slots' words, as vectors.
-struct StreamTables {
-  __m256i letter[kReach + 1];
-  __m256i digit;
-};
+/// The stream's slot tables as vectors; it reads only the letters and the
+/// digit.
+using StreamTables = digit_kernel_flow::Tables<Layer>;
 
 [[gnu::always_inline]] inline StreamTables stream_tables() {
-  StreamTables loaded{};
-  for (std::size_t j = 0; j <= kReach; ++j) loaded.letter[j] = Layer::table(kStreamSlots.letter[j]);
-  loaded.digit = Layer::table(kStreamSlots.digit);
-  return loaded;
+  return digit_kernel_flow::tables<Layer>(kStreamSlots);
 }
 
 /// The value byte of each of the 32 offsets of `window`: the digit character

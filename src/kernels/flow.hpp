@@ -108,13 +108,15 @@ struct Tables {
   typename L::Vec digit;
 };
 
+/// `slots` as vectors: the shared slots unless a flow of its own has others.
 template <typename L>
-[[gnu::always_inline]] inline Tables<L> tables() {
+[[gnu::always_inline]] inline Tables<L> tables(
+    const digit_kernel_tables::WordSlots& slots = kWordSlots) {
   Tables<L> loaded{};
-  for (std::size_t j = 0; j <= kReach; ++j) loaded.letter[j] = L::table(kWordSlots.letter[j]);
-  loaded.has_fourth = L::table(kWordSlots.has_fourth);
-  loaded.has_fifth = L::table(kWordSlots.has_fifth);
-  loaded.digit = L::table(kWordSlots.digit);
+  for (std::size_t j = 0; j <= kReach; ++j) loaded.letter[j] = L::table(slots.letter[j]);
+  loaded.has_fourth = L::table(slots.has_fourth);
+  loaded.has_fifth = L::table(slots.has_fifth);
+  loaded.digit = L::table(slots.digit);
   return loaded;
 }
 
